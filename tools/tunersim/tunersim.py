@@ -19,19 +19,29 @@ holds (a device node mocked by umockdev, say) in its own process:
 
 Reads on such a master fail with EIO until the host opens its side; they are
 retried.  "hangup" and "vanish" then close that master for good.
+
+    tunersim run [--tuners N] [--tuner I:SETTINGS]... [--record DIR] [--wine] [-- PROGRAM ARGS...]
+
+runs a program with N simulated tuners attached where its library looks for them: on Linux
+/dev/ttyUSB0... of a USB device tree mocked by umockdev, with --wine COM11... of a wine prefix
+listed by the driver's registry key.  See "tunersim run --help" and tunersim(1).
 """
 
 import argparse
 import collections
 import copy
+import gc
 import errno
 import fcntl
 import os
 import select
+import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -545,8 +555,520 @@ class Simulator:
         self.close()
 
 
+# ---- tunersim run ---------------------------------------------------------------------------
+
+RUN_USAGE = "tunersim run [OPTIONS] [-- PROGRAM [ARGS...]]"
+RUN_HELP = """\
+Runs PROGRAM with its arguments while simulated serial tuners are attached where its tuner
+library looks for them; its standard streams are its own and its exit status is tunersim's.
+Without "-- PROGRAM" it opens your $SHELL with the tuners attached, to try tunerctl by hand;
+leaving the shell ends the run.
+
+  Linux (the default): a USB device tree mocked with umockdev holds the tuners as /dev/ttyUSB0,
+  /dev/ttyUSB1, ... (vendor fedc, product ba98, one USB socket each, in order). A program linked
+  with libvarnel.so.1, a script loading it through ctypes, tunerctl and varnelprobe find them
+  unchanged. The program and its children run with umockdev's preload library (LD_PRELOAD)
+  and see the mocked /sys and /dev; needs umockdev, python3-gi and gir1.2-umockdev-1.0.
+
+  --wine: PROGRAM is a Windows program, run under wine (i686 programs need 32-bit wine,
+  wine32:i386), in a wine prefix of tunersim's own that is made on first use and kept
+  ($XDG_CACHE_HOME/tunersim/wineprefix, or --prefix DIR). Tuner i is the port COM(10+i), listed
+  by the serial driver's registry key; --no-driver leaves that key out. One run at a time uses a
+  prefix, and its wine server is stopped when the run ends.
+
+When the program ends, tunersim writes on standard error what each tuner received, one line per
+command ("tunersim: tuner 1 (/dev/ttyUSB0): GETSTAT"); --quiet leaves that out. --record DIR
+also keeps it in DIR/commands.txt, and every byte tuner i received, as it came, in
+DIR/tuner<i>.received.
+
+Each tuner starts switched on, locked, on the terrestrial network at channel 1 (programme
+"表彰式ソング特集", channel number 011). --tuner I:SETTINGS changes tuner I (1..N); SETTINGS is a
+comma-separated list of:
+  name=TEXT      the programme on air at the tuner's channel (sent in code page 932)
+  channel=N      the remote button the tuner is on, 1..12
+  network=dtt|bs the network it receives
+  off            switched off
+  unlocked       the signal is not locked (a bit-error figure of 5000)
+  ber=N          the bit-error figure it reports (below 1000 is locked)
+  delay=MS       each reply waits MS milliseconds
+  silent         never answers
+for example: --tuner 2:network=bs,channel=5,name=Evening news,delay=200
+
+The program finds, for tuner i, its port in TUNERSIM_PORT_i and the simulator's control port
+(127.0.0.1, see tools/tunersim/tunersim.py) in TUNERSIM_CONTROL_i, to steer it during the run.
+"""
+
+LINUX_PCI = "/devices/pci0000:00/0000:00:14.0"
+UNLOCKED_BER = 5000
+FIRST_COM = 11
+MAX_TUNERS = 16
+
+
+def usb_tty(tty, minor, vendor="fedc", product="ba98", bus=1, ports="2", interface=0):
+    """The umockdev description of a tty below a USB device: device, interface, usb-serial port,
+    tty, and the parents down to the PCI controller."""
+    device = "%s/usb%d/%d-%s" % (LINUX_PCI, bus, bus, ports)
+    intf = "%s/%d-%s:1.%d" % (device, bus, ports, interface)
+    return [
+        "P: /devices/pci0000:00\nE: SUBSYSTEM=pci\n",
+        "P: %s\nE: SUBSYSTEM=pci\n" % LINUX_PCI,
+        "P: %s/usb%d\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" % (LINUX_PCI, bus),
+        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=%s\nA: idProduct=%s\n"
+        % (device, vendor, product),
+        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=%02d\n"
+        % (intf, interface),
+        "P: %s/%s\nE: SUBSYSTEM=usb-serial\n" % (intf, tty),
+        "P: %s/%s/tty/%s\nN: %s\nE: SUBSYSTEM=tty\nA: dev=188:%d\n" % (intf, tty, tty, tty, minor),
+    ]
+
+
+class RunError(Exception):
+    """A run that cannot start; the text says why."""
+
+
+def parse_tuner_settings(text):
+    """"I:KEY=VALUE,FLAG,..." -> (I, [(key, value)]), checked."""
+    index, sep, rest = text.partition(":")
+    if not sep or not index.isdigit():
+        raise RunError("--tuner %s: expected I:SETTINGS, e.g. 2:channel=5,silent" % text)
+    settings = []
+    for item in rest.split(","):
+        key, _, value = item.partition("=")
+        key = key.strip()
+        if key in ("off", "unlocked", "silent") and not value:
+            settings.append((key, None))
+        elif key == "name" and value:
+            try:
+                settings.append((key, value.encode("cp932")))
+            except UnicodeEncodeError:
+                raise RunError("--tuner %s: the name cannot be written in code page 932" % text)
+        elif key == "channel" and value.isdigit() and 1 <= int(value) <= BUTTONS:
+            settings.append((key, int(value)))
+        elif key == "network" and value.upper() in DEFAULT_CHANNELS:
+            settings.append((key, value.upper()))
+        elif key in ("ber", "delay") and value.isdigit():
+            settings.append((key, int(value)))
+        else:
+            raise RunError("--tuner %s: bad setting '%s' (name=TEXT, channel=1..12, "
+                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent)" % (text, item))
+    return int(index), settings
+
+
+def apply_settings(sim, settings):
+    """Puts a tuner in the state its settings say: network and channel first, so that a name
+    lands on the channel chosen."""
+    t = sim.tuner
+    order = {"network": 0, "channel": 1}
+    for key, value in sorted(settings, key=lambda kv: order.get(kv[0], 2)):
+        if key == "network":
+            t.network = value
+        elif key == "channel":
+            t.set_button(value)
+        elif key == "name":
+            t.set_program(value)
+        elif key == "off":
+            t.power = False
+        elif key == "unlocked":
+            t.ber = UNLOCKED_BER
+        elif key == "ber":
+            t.ber = value
+        elif key == "delay":
+            sim.mode = ("delay", value)
+        elif key == "silent":
+            sim.mode = ("silent",)
+
+
+def command_lines(data):
+    """What a tuner received, one printable line per command (CR-terminated); NUL and LF are
+    noise the tuner ignores, other bytes outside printable ASCII show as \\xNN."""
+    lines = []
+    parts = data.split(CR)
+    for n, part in enumerate(parts):
+        last = n == len(parts) - 1
+        if last and not part:
+            break
+        shown = "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b
+                        for b in part if b not in (0x00, 0x0A))
+        lines.append(shown + (" (no CR at the end)" if last else ""))
+    return lines
+
+
+class Run:
+    """One `tunersim run`: the tuners, where they are attached, and the program."""
+
+    def __init__(self, opts):
+        self.opts = opts
+        self.sims = []
+        self.ports = []
+        self.env = dict(os.environ)
+        self.record_dir = opts.record or tempfile.mkdtemp(prefix="tunersim.")
+        self.temporary_record = not opts.record
+        self.child = None
+        self.signalled = None
+
+    def record_path(self, i):
+        return os.path.join(self.record_dir, "tuner%d.received" % i)
+
+    def add_simulator(self, i, port, link, master_fd=None):
+        path = self.record_path(i)
+        open(path, "wb").close()
+        sim = Simulator(link, 0, None, record=path, master_fd=master_fd)
+        for index, settings in self.opts.tuner:
+            if index == i:
+                apply_settings(sim, settings)
+        sim.start()
+        self.sims.append(sim)
+        self.ports.append(port)
+        self.env["TUNERSIM_PORT_%d" % i] = port
+        self.env["TUNERSIM_CONTROL_%d" % i] = str(sim.port)
+
+    def stop_simulators(self):
+        for sim in self.sims:
+            sim.stop.set()
+        for sim in self.sims:
+            for th in sim.threads:
+                th.join(2.0)
+            sim.server.close()
+            if sim.record:
+                sim.record.close()
+
+    def report(self):
+        lines = []
+        for i, port in enumerate(self.ports, 1):
+            with open(self.record_path(i), "rb") as f:
+                commands = command_lines(f.read())
+            head = "tuner %d (%s): " % (i, port)
+            lines += [head + c for c in commands] or [head + "nothing received"]
+        if not self.opts.quiet:
+            for line in lines:
+                sys.stderr.write("tunersim: " + line + "\n")
+            sys.stderr.flush()
+        if self.temporary_record:
+            shutil.rmtree(self.record_dir, ignore_errors=True)
+        else:
+            with open(os.path.join(self.record_dir, "commands.txt"), "w") as f:
+                f.writelines(line + "\n" for line in lines)
+
+    def on_signal(self, signum, _frame):
+        # Ctrl+C and Ctrl+\ reach the program from the terminal by themselves; a termination
+        # aimed at tunersim is passed on, and the run ends when the program does.
+        if signum in (signal.SIGINT, signal.SIGQUIT):
+            return
+        self.signalled = signum
+        if self.child and self.child.poll() is None:
+            self.child.send_signal(signum)
+
+    def run_program(self, command, banner=None):
+        """Runs the program (or the shell) to its end; returns its exit status, 128+N when
+        signal N ended it."""
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, self.on_signal)
+        if banner:
+            sys.stderr.write(banner)
+            sys.stderr.flush()
+        try:
+            self.child = subprocess.Popen(command, env=self.env)
+        except OSError as e:
+            sys.stderr.write("tunersim run: cannot run %s: %s\n" % (command[0], e.strerror))
+            return 126 if e.errno == errno.EACCES else 127
+        deadline = None
+        while True:
+            try:
+                status = self.child.wait(0.5)
+                break
+            except subprocess.TimeoutExpired:
+                # A program that outlives a termination by 10 s is killed.
+                if self.signalled and deadline is None:
+                    deadline = time.monotonic() + 10
+                if deadline and time.monotonic() > deadline:
+                    self.child.kill()
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)   # the clean-up runs to its end
+        return 128 - status if status < 0 else status
+
+
+def python_with_gi():
+    """This interpreter, or the system's when only that one has the GObject bindings (a Python
+    of the user's own on PATH often has not)."""
+    try:
+        import gi  # noqa: F401
+        return sys.executable
+    except ImportError:
+        return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+def in_umockdev_preload():
+    return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_linux(run, command):
+    """The tuners on a device tree mocked by umockdev, served from this process; the program runs
+    under umockdev's preload, which this process has too (see run_main)."""
+    try:
+        import gi
+        gi.require_version("UMockdev", "1.0")
+        from gi.repository import UMockdev
+    except (ImportError, ValueError):
+        raise RunError("umockdev's Python bindings are missing (Debian: python3-gi, "
+                       "gir1.2-umockdev-1.0)")
+    testbed = UMockdev.Testbed.new()
+    root = testbed.get_root_dir()
+    try:
+        blocks = []
+        for i in range(run.opts.tuners):
+            for block in usb_tty("ttyUSB%d" % i, i, ports=str(i + 1)):
+                if block not in blocks:
+                    blocks.append(block)
+        if blocks and not testbed.add_from_string("\n".join(blocks)):
+            raise RunError("umockdev refused the device tree")
+        for i in range(1, run.opts.tuners + 1):
+            dev = "/dev/ttyUSB%d" % (i - 1)
+            fd = testbed.get_dev_fd(dev)
+            if fd < 0:
+                raise RunError("umockdev gave no pseudo-terminal behind " + dev)
+            run.add_simulator(i, dev, dev, master_fd=fd)
+        run.env["UMOCKDEV_DIR"] = root
+        banner = None
+        if not command:
+            banner = ("tunersim: %d simulated tuner%s at %s; leave the shell to end the run\n"
+                      % (len(run.ports), "" if len(run.ports) == 1 else "s",
+                         ", ".join(run.ports) or "no port"))
+            command = [os.environ.get("SHELL") or "/bin/sh"]
+        try:
+            return run.run_program(command, banner)
+        finally:
+            run.stop_simulators()
+    finally:
+        # The testbed owns the ptys the simulators served: letting it go closes them and removes
+        # its directory.
+        del testbed
+        gc.collect()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def pe_machine(path):
+    """"i686" or "x86_64" from a Windows executable's PE header; None for anything else."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return None
+    if head[:2] != b"MZ" or len(head) < 0x40:
+        return None
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    if pe + 6 > len(head) or head[pe:pe + 4] != b"PE\0\0":
+        return None
+    return {0x14C: "i686", 0x8664: "x86_64"}.get(struct.unpack_from("<H", head, pe + 4)[0])
+
+
+def registry_file(tuners, driver):
+    """The serial driver's registry entries listing `tuners` ports COM11...; without `driver`,
+    only the removal of what an earlier run left."""
+    service = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\QDVSER"
+    devices = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\TUNERTEST"
+    text = "REGEDIT4\r\n\r\n[-%s]\r\n\r\n[-%s]\r\n\r\n" % (service, devices)
+    if driver:
+        text += '[%s\\Enum]\r\n"Count"=dword:%08x\r\n' % (service, tuners)
+        for i in range(1, tuners + 1):
+            text += '"%d"="TUNERTEST\\\\VID_FEDC&PID_BA98\\\\%d"\r\n' % (i - 1, i)
+        text += "\r\n"
+        for i in range(1, tuners + 1):
+            text += '[%s\\VID_FEDC&PID_BA98\\%d\\Device Parameters]\r\n"PortName"="COM%d"\r\n\r\n' \
+                % (devices, i, FIRST_COM - 1 + i)
+    return text
+
+
+class WinePrefix:
+    """A private wine prefix, made once and kept; made afresh once when it cannot run 32-bit
+    programs (made before 32-bit wine was installed). tests/wine/prepare-prefix.sh makes and
+    marks the prefixes of the build trees the same way."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64")
+        self.env.setdefault("WINEDEBUG", "-all")
+        self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        self.noise = self.path + ".log"
+
+    def wine(self, *args, check=True):
+        with open(self.noise, "ab") as noise:
+            done = subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=noise, stderr=noise)
+        if check and done.returncode != 0:
+            raise RunError("'%s' failed in %s (wine's messages: %s)"
+                           % (" ".join(args), self.path, self.noise))
+        return done.returncode
+
+    def boot(self):
+        self.wine("wine", "wineboot", "-i")
+        self.wine("wineserver", "-w", check=False)
+        open(os.path.join(self.path, ".prepared"), "w").close()
+
+    def runs_32_bit(self):
+        done = subprocess.run(["wine", "C:\\windows\\syswow64\\cmd.exe", "/c", "echo", "wow64"],
+                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True)
+        return done.stdout.startswith(b"wow64")
+
+    def prepare(self, need_32_bit):
+        if not shutil.which("wine"):
+            raise RunError("--wine: wine is not installed (Debian: wine, wine64, wine32:i386)")
+        os.makedirs(self.path, exist_ok=True)
+        with open(self.path + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(self.path, ".prepared")):
+                sys.stderr.write("tunersim: making the wine prefix %s (once)\n" % self.path)
+                self.boot()
+            marker = os.path.join(self.path, ".prepared-32")
+            if need_32_bit and not os.path.exists(marker):
+                if not self.runs_32_bit():
+                    sys.stderr.write("tunersim: %s cannot run 32-bit programs; making it afresh\n"
+                                     % self.path)
+                    self.stop_server()
+                    shutil.rmtree(self.path)
+                    os.makedirs(self.path)
+                    self.boot()
+                    if not self.runs_32_bit():
+                        raise RunError("--wine: wine cannot run 32-bit programs: 32-bit wine "
+                                       "(wine32:i386) is missing")
+                self.wine("wineserver", "-w", check=False)
+                open(marker, "w").close()
+
+    def stop_server(self):
+        self.wine("wineserver", "-k", check=False)
+        self.wine("wineserver", "-w", check=False)
+
+
+def run_wine(run, command):
+    opts = run.opts
+    prefix = WinePrefix(opts.prefix or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tunersim",
+        "wineprefix"))
+    machine = None
+    if command:
+        program = command[0] if os.path.isfile(command[0]) else shutil.which(command[0])
+        if program:
+            machine = pe_machine(program)
+            if machine is None:
+                raise RunError("--wine: %s is not an i686 or x86_64 Windows program" % command[0])
+            command = [os.path.abspath(program)] + command[1:]
+    prefix.prepare(need_32_bit=machine != "x86_64")
+    os.makedirs(os.path.dirname(prefix.path) or ".", exist_ok=True)
+    with open(prefix.path + ".run.lock", "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise RunError("another tunersim run is using the wine prefix %s; give this one "
+                           "a --prefix of its own" % prefix.path)
+        links = []
+        try:
+            reg = os.path.join(run.record_dir, "tuners.reg")
+            with open(reg, "w", newline="") as f:
+                f.write(registry_file(opts.tuners, not opts.no_driver))
+            # The import also starts the prefix's wine server and helpers, with their standard
+            # streams in the log rather than on the program's pipes.
+            prefix.wine("wine", "reg", "import", "Z:" + reg.replace("/", "\\"))
+            os.remove(reg)
+            for i in range(1, opts.tuners + 1):
+                com = "COM%d" % (FIRST_COM - 1 + i)
+                link = os.path.join(prefix.path, "dosdevices", com.lower())
+                links.append(link)
+                run.add_simulator(i, com, link)
+            run.env.update((k, v) for k, v in prefix.env.items() if k.startswith("WINE"))
+            banner = None
+            if command:
+                command = ["wine"] + command
+            else:
+                banner = ("tunersim: wine prefix %s (WINEPREFIX), %d simulated tuner%s at %s; run "
+                          "Windows programs with 'wine PROGRAM.exe'; leave the shell to end the "
+                          "run\n" % (prefix.path, len(run.ports), "" if len(run.ports) == 1
+                                     else "s", ", ".join(run.ports) or "no port"))
+                command = [os.environ.get("SHELL") or "/bin/sh"]
+            try:
+                return run.run_program(command, banner)
+            finally:
+                run.stop_simulators()
+        finally:
+            for sim, link in zip(run.sims, links):
+                if os.path.islink(link) and os.readlink(link) == sim.slave_path:
+                    os.unlink(link)
+                sim.close_pty()
+            prefix.stop_server()
+
+
+def run_parser():
+    p = argparse.ArgumentParser(
+        prog="tunersim run", usage=RUN_USAGE, description=RUN_HELP,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--tuners", type=int, default=1, metavar="N",
+                   help="number of simulated tuners, 0..%d (default 1)" % MAX_TUNERS)
+    p.add_argument("--tuner", action="append", default=[], metavar="I:SETTINGS",
+                   help="the behaviour of tuner I (above); may be repeated")
+    p.add_argument("--record", metavar="DIR",
+                   help="keep what each tuner received in DIR (made if missing)")
+    p.add_argument("--quiet", action="store_true",
+                   help="do not list the commands received on standard error")
+    p.add_argument("--wine", action="store_true", help="run a Windows program under wine")
+    p.add_argument("--prefix", metavar="DIR",
+                   help="with --wine: the wine prefix to use (made if missing)")
+    p.add_argument("--no-driver", action="store_true",
+                   help="with --wine: leave the driver's registry key out (no tuner is listed)")
+    return p
+
+
+def run_main(argv):
+    given = list(argv)
+    if "--" in argv:
+        cut = argv.index("--")
+        argv, command = argv[:cut], argv[cut + 1:]
+        if not command:
+            sys.stderr.write("tunersim run: no program after --\n")
+            return 2
+    else:
+        command = []
+    parser = run_parser()
+    opts = parser.parse_args(argv)
+    try:
+        if not 0 <= opts.tuners <= MAX_TUNERS:
+            raise RunError("--tuners %d: between 0 and %d" % (opts.tuners, MAX_TUNERS))
+        opts.tuner = [parse_tuner_settings(t) for t in opts.tuner]
+        for index, _ in opts.tuner:
+            if not 1 <= index <= opts.tuners:
+                raise RunError("--tuner %d: there %s %d tuner%s" % (
+                    index, "is" if opts.tuners == 1 else "are", opts.tuners,
+                    "" if opts.tuners == 1 else "s"))
+        if not opts.wine and (opts.prefix or opts.no_driver):
+            raise RunError("--prefix and --no-driver go with --wine")
+        if not opts.wine and not in_umockdev_preload():
+            # The mocked tree is seen through umockdev's preload library: this process runs
+            # under it too, as umockdev's Python bindings expect.
+            wrapper = shutil.which("umockdev-wrapper")
+            if not wrapper:
+                raise RunError("umockdev-wrapper not found on PATH (Debian: umockdev)")
+            os.execv(wrapper, [wrapper, python_with_gi(), os.path.abspath(__file__), "run"]
+                     + given)
+        if opts.record:
+            os.makedirs(opts.record, exist_ok=True)
+        run = Run(opts)
+        try:
+            status = (run_wine if opts.wine else run_linux)(run, command)
+        finally:
+            run.report()
+        return status
+    except RunError as e:
+        sys.stderr.write("tunersim run: %s\n" % e)
+        return 2
+    except OSError as e:
+        sys.stderr.write("tunersim run: %s\n" % e)
+        return 2
+
+
 def main(argv=None):
-    p = argparse.ArgumentParser(description="Simulated serial TV tuner.")
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["run"]:
+        return run_main(argv[1:])
+    p = argparse.ArgumentParser(
+        description="Simulated serial TV tuner.",
+        epilog="tunersim run --help: run a program with simulated tuners attached.")
     p.add_argument("--link", help="symlink to point at the pty slave")
     p.add_argument("--control-port", type=int, default=0,
                    help="TCP control port on 127.0.0.1 (0 = any free)")
