@@ -19,29 +19,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "tunersim"))
 import tunersim  # noqa: E402
 
-PCI = "/devices/pci0000:00/0000:00:14.0"
-
 # Testbeds stay alive until the process ends: a finalised one would close its pty fds, whose
 # numbers may by then belong to a later testbed. The newest testbed is the one the preload shows.
 _testbeds = []
 
 
-def usb_tty(tty, minor, vendor="fedc", product="ba98", bus=1, ports="2", interface=0):
-    """The umockdev description of a tty below a USB device: device, interface, usb-serial port,
-    tty, and the parents down to the PCI controller."""
-    device = "%s/usb%d/%d-%s" % (PCI, bus, bus, ports)
-    intf = "%s/%d-%s:1.%d" % (device, bus, ports, interface)
-    return [
-        "P: /devices/pci0000:00\nE: SUBSYSTEM=pci\n",
-        "P: %s\nE: SUBSYSTEM=pci\n" % PCI,
-        "P: %s/usb%d\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" % (PCI, bus),
-        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=%s\nA: idProduct=%s\n"
-        % (device, vendor, product),
-        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=%02d\n"
-        % (intf, interface),
-        "P: %s/%s\nE: SUBSYSTEM=usb-serial\n" % (intf, tty),
-        "P: %s/%s/tty/%s\nN: %s\nE: SUBSYSTEM=tty\nA: dev=188:%d\n" % (intf, tty, tty, tty, minor),
-    ]
+# The USB description of a tuner's tty is the one `tunersim run` attaches its tuners with.
+usb_tty = tunersim.usb_tty
 
 
 def plain_tty(tty, minor):

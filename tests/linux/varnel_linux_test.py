@@ -16,13 +16,14 @@ import threading
 import time
 import unittest
 
-from linux_support import Timer, Tree, Varnel, open_fds, plain_tty, usb_tty
+from linux_support import ROOT, Timer, Tree, Varnel, open_fds, plain_tty, usb_tty
 
 LIBRARY = PROBE = None
 varnel = None
 
 TIMESTAMP = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} "
 COMMANDS = re.compile(rb"((GETSTAT|REMOTE \d+|SETPOWER (on|off))\r)*")
+TUNERSIM = os.path.join(ROOT, "tools", "tunersim", "tunersim.py")
 FIRST_NAME = "表彰式ソング特集"  # the simulator's programme on button 1 of DTT, channel 011
 
 
@@ -284,19 +285,18 @@ class Exerciser(unittest.TestCase):
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                         "e2e"))
         import probe_e2e
-        tree = Tree([usb_tty("ttyUSB0", 0, ports="1"), usb_tty("ttyUSB1", 1, ports="2")],
-                    ["ttyUSB0", "ttyUSB1"])
-        try:
-            done = subprocess.run([PROBE], capture_output=True, timeout=300)
+        # As a user runs it: under `tunersim run`, on a device tree of its own.
+        with tempfile.TemporaryDirectory() as record:
+            done = subprocess.run([TUNERSIM, "run", "--tuners", "2", "--quiet", "--record", record,
+                                   "--", PROBE], capture_output=True, timeout=300)
             want = probe_e2e.HEADER.format(count=2, result=0)
             for i in (1, 2):
                 want += probe_e2e.TUNER.format(i=i, name_result=0, name=FIRST_NAME, channel="011")
-            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
             self.assertEqual(done.stdout.decode("utf-8"), want)
-            for tty in tree.sims:
-                self.assertEqual(tree.received(tty), probe_e2e.commands(1))
-        finally:
-            tree.close()
+            for i in (1, 2):
+                with open(os.path.join(record, "tuner%d.received" % i), "rb") as f:
+                    self.assertEqual(f.read(), probe_e2e.commands(1))
 
 
 def call_main(argv):

@@ -594,8 +594,10 @@ comma-separated list of:
   silent         never answers
 for example: --tuner 2:network=bs,channel=5,name=Evening news,delay=200
 
-The program finds, for tuner i, its port in TUNERSIM_PORT_i and the simulator's control port
-(127.0.0.1, see tools/tunersim/tunersim.py) in TUNERSIM_CONTROL_i, to steer it during the run.
+The program finds, for tuner i, its port in TUNERSIM_PORT_i and in TUNERSIM_CONTROL_i the TCP
+port on 127.0.0.1 of the simulator's control channel, to steer it during the run (tunersim(1)).
+tunersim exits with the program's status (128+N when signal N ended it), 2 when the run cannot
+start, 126 or 127 when the program cannot be run.
 """
 
 LINUX_PCI = "/devices/pci0000:00/0000:00:14.0"
@@ -1038,14 +1040,18 @@ def run_main(argv):
                     "" if opts.tuners == 1 else "s"))
         if not opts.wine and (opts.prefix or opts.no_driver):
             raise RunError("--prefix and --no-driver go with --wine")
-        if not opts.wine and not in_umockdev_preload():
+        if not opts.wine:
             # The mocked tree is seen through umockdev's preload library: this process runs
             # under it too, as umockdev's Python bindings expect.
-            wrapper = shutil.which("umockdev-wrapper")
-            if not wrapper:
-                raise RunError("umockdev-wrapper not found on PATH (Debian: umockdev)")
-            os.execv(wrapper, [wrapper, python_with_gi(), os.path.abspath(__file__), "run"]
-                     + given)
+            python = python_with_gi()
+            again = [python, os.path.abspath(__file__), "run"] + given
+            if not in_umockdev_preload():
+                wrapper = shutil.which("umockdev-wrapper")
+                if not wrapper:
+                    raise RunError("umockdev-wrapper not found on PATH (Debian: umockdev)")
+                os.execv(wrapper, [wrapper] + again)
+            elif python != sys.executable:
+                os.execv(python, again)
         if opts.record:
             os.makedirs(opts.record, exist_ok=True)
         run = Run(opts)
