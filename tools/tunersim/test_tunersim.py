@@ -357,6 +357,101 @@ class QuitTest(unittest.TestCase):
                 self.assertFalse(os.path.lexists(link))
 
 
+# Sends GETSTAT to every tuner of a `tunersim run` and prints, per tuner, the time the reply took
+# (whole tenths of a second) and the reply, or "none" after 1.5 s of silence.
+ASK_EVERY_TUNER = r"""
+import os, select, sys, time, tty
+for i in range(1, int(sys.argv[1]) + 1):
+    fd = os.open(os.environ["TUNERSIM_PORT_%d" % i], os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    start, reply = time.monotonic(), b""
+    os.write(fd, b"GETSTAT\r")
+    while not reply.endswith(b"OK\r") and select.select([fd], [], [], 1.5)[0]:
+        reply += os.read(fd, 1024)
+    print(i, int((time.monotonic() - start) * 10), reply.hex() or "none", flush=True)
+    os.close(fd)
+"""
+
+
+class RunTest(unittest.TestCase):
+    """`tunersim run` on a device tree mocked by umockdev."""
+
+    def run_sim(self, args, **kwargs):
+        return subprocess.run([SIM, "run"] + args, capture_output=True, timeout=60, **kwargs)
+
+    def test_settings_shape_each_tuner(self):
+        name = "夕方ニュース".encode("cp932")
+        done = self.run_sim(["--tuners", "5", "--tuner", "1:off",
+                             "--tuner", "2:network=bs,channel=4,name=夕方ニュース",
+                             "--tuner", "3:unlocked", "--tuner", "4:delay=600",
+                             "--tuner", "5:silent", "--", sys.executable, "-c",
+                             ASK_EVERY_TUNER, "5"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        replies = {}
+        for line in done.stdout.decode().splitlines():
+            i, tenths, reply = line.split()
+            replies[int(i)] = (int(tenths), b"" if reply == "none" else bytes.fromhex(reply))
+        self.assertEqual(replies[1][1], OFF_REPLY)
+        self.assertEqual(STATUS_RE.match(replies[2][1]).groups(), (b"BS", b"151", name, b"12"))
+        self.assertEqual(STATUS_RE.match(replies[3][1]).group(4), b"5000")
+        self.assertEqual(STATUS_RE.match(replies[4][1]).groups(),
+                         (b"DTT", b"011", "表彰式ソング特集".encode("cp932"), b"12"))
+        self.assertGreaterEqual(replies[4][0], 6)
+        self.assertEqual(replies[5][1], b"")
+        self.assertEqual(done.stderr.decode().splitlines(),
+                         ["tunersim: tuner %d (/dev/ttyUSB%d): GETSTAT" % (i, i - 1)
+                          for i in range(1, 6)])
+
+    def test_streams_arguments_and_exit_status(self):
+        script = 'read x; echo "$x|$1|$#|$TUNERSIM_PORT_2"; echo to-stderr >&2; exit 7'
+        shell_input = b'echo "$TUNERSIM_PORT_1"; exit 5\n'
+        for title, args, env, stdin, status, out in [
+            ("a program", ["--tuners", "2", "--", "sh", "-c", script, "sh", "a b", "c"], {},
+             b"typed\n", 7, b"typed|a b|2|/dev/ttyUSB1\n"),
+            ("the user's shell", [], {"SHELL": "/bin/sh"}, shell_input, 5, b"/dev/ttyUSB0\n"),
+        ]:
+            with self.subTest(title):
+                done = self.run_sim(args, input=stdin, env=dict(os.environ, **env))
+                self.assertEqual((done.returncode, done.stdout), (status, out), done.stderr)
+                self.assertIn(b"tunersim: tuner 1 (/dev/ttyUSB0): nothing received",
+                              done.stderr)
+
+    def test_termination_reaches_the_program_and_the_tree_goes(self):
+        p = subprocess.Popen([SIM, "run", "--quiet", "--", "sh", "-c",
+                              'echo "$UMOCKDEV_DIR $$"; exec sleep 60'], stdout=subprocess.PIPE)
+        tree, pid = p.stdout.readline().decode().split()
+        self.assertTrue(os.path.isdir(tree))
+        p.terminate()
+        self.assertEqual(p.wait(15), 128 + 15)
+        p.stdout.close()
+        self.assertFalse(os.path.exists(tree))
+        self.assertRaises(ProcessLookupError, os.kill, int(pid), 0)
+
+    def test_usage_errors_say_why(self):
+        with tempfile.NamedTemporaryFile(suffix=".exe") as not_windows:
+            for args, status, message in [
+                (["--tuners", "2", "--tuner", "3:off"], 2, "--tuner 3: there are 2 tuners"),
+                (["--tuner", "1:channel=13"], 2, "bad setting 'channel=13'"),
+                (["--tuner", "off"], 2, "expected I:SETTINGS"),
+                (["--tuners", "17"], 2, "--tuners 17: between 0 and 16"),
+                (["--prefix", "p"], 2, "--prefix and --no-driver go with --wine"),
+                (["--"], 2, "no program after --"),
+                (["--wine", "--", not_windows.name], 2, "is not an i686 or x86_64 Windows"),
+                (["--", "/nonexistent/recorder"], 127, "cannot run /nonexistent/recorder"),
+            ]:
+                with self.subTest(args=args):
+                    done = self.run_sim(["--quiet"] + args, stdin=subprocess.DEVNULL)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertIn(message, done.stderr.decode())
+
+    def test_command_lines(self):
+        sys.path.insert(0, HERE)
+        import tunersim
+        self.assertEqual(tunersim.command_lines(b"GETSTAT\r\0REMOTE 8\r\n\x95\\SET"),
+                         ["GETSTAT", "REMOTE 8", "\\x95\\x5cSET (no CR at the end)"])
+        self.assertEqual(tunersim.command_lines(b""), [])
+
+
 # The cases that skip where the capabilities they drop cannot be dropped.
 CAN_SKIP = {"test_exclusive_keeps_others_out"}
 SKIPPED_EXIT_CODE = 77

@@ -707,6 +707,8 @@ class Run:
         self.temporary_record = not opts.record
         self.child = None
         self.signalled = None
+        self.passed_on = False
+        self.running = False
 
     def record_path(self, i):
         return os.path.join(self.record_dir, "tuner%d.received" % i)
@@ -752,35 +754,47 @@ class Run:
                 f.writelines(line + "\n" for line in lines)
 
     def on_signal(self, signum, _frame):
-        # Ctrl+C and Ctrl+\ reach the program from the terminal by themselves; a termination
-        # aimed at tunersim is passed on, and the run ends when the program does.
-        if signum in (signal.SIGINT, signal.SIGQUIT):
+        # While the program runs, Ctrl+C and Ctrl+\ reach it from the terminal by themselves, and
+        # a termination aimed at tunersim is passed on: the run ends when the program does.
+        # Before, any of them ends the run before the program starts.
+        if self.running and signum in (signal.SIGINT, signal.SIGQUIT):
             return
-        self.signalled = signum
-        if self.child and self.child.poll() is None:
-            self.child.send_signal(signum)
+        self.signalled = self.signalled or signum
+        self.pass_on_signal()
+
+    def pass_on_signal(self):
+        if self.child and self.signalled and not self.passed_on and self.child.poll() is None:
+            self.passed_on = True
+            self.child.send_signal(self.signalled)
+
+    def catch_signals(self):
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, self.on_signal)
 
     def run_program(self, command, banner=None):
         """Runs the program (or the shell) to its end; returns its exit status, 128+N when
         signal N ended it."""
-        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(sig, self.on_signal)
+        if self.signalled:
+            return 128 + self.signalled
         if banner:
             sys.stderr.write(banner)
             sys.stderr.flush()
         try:
+            # A termination that comes while Popen returns is passed on below.
+            self.running = True
             self.child = subprocess.Popen(command, env=self.env)
         except OSError as e:
             sys.stderr.write("tunersim run: cannot run %s: %s\n" % (command[0], e.strerror))
             return 126 if e.errno == errno.EACCES else 127
         deadline = None
         while True:
+            self.pass_on_signal()
             try:
                 status = self.child.wait(0.5)
                 break
             except subprocess.TimeoutExpired:
                 # A program that outlives a termination by 10 s is killed.
-                if self.signalled and deadline is None:
+                if self.passed_on and deadline is None:
                     deadline = time.monotonic() + 10
                 if deadline and time.monotonic() > deadline:
                     self.child.kill()
@@ -1055,6 +1069,7 @@ def run_main(argv):
         if opts.record:
             os.makedirs(opts.record, exist_ok=True)
         run = Run(opts)
+        run.catch_signals()
         try:
             status = (run_wine if opts.wine else run_linux)(run, command)
         finally:
