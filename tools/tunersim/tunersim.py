@@ -3,7 +3,8 @@
 
 The host program talks to the slave side of a pty (usually through a wine
 COM-port symlink); a TCP control channel on 127.0.0.1 lets tests inspect
-and steer the tuner.  Standard library only.
+and steer the tuner.  Standard library only, but for "tunersim run" on Linux, which needs
+umockdev and its GObject bindings.
 
     tunersim.py --link ~/.wine/dosdevices/com5 --control-port 0 \
                 [--ready-file F] [--record F]
