@@ -593,7 +593,7 @@ comma-separated list of:
   ber=N          the bit-error figure it reports (below 1000 is locked)
   delay=MS       each reply waits MS milliseconds
   silent         never answers
-for example: --tuner 2:network=bs,channel=5,name=Evening news,delay=200
+for example: --tuner '2:network=bs,channel=5,name=Evening news,delay=200'
 
 The program finds, for tuner i, its port in TUNERSIM_PORT_i and in TUNERSIM_CONTROL_i the TCP
 port on 127.0.0.1 of the simulator's control channel, to steer it during the run (tunersim(1)).
