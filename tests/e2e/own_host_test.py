@@ -2,7 +2,8 @@
 """A host program of a developer's own, which is no part of this project: written here, compiled
 against the built library, and run under `tunersim run` as a user would run it, on Linux or with
 --wine. Checks its output, that its arguments, standard input and exit status pass through, what
-tunersim lists on standard error and the bytes each tuner received.
+tunersim lists on standard error and the bytes each tuner received. tunersim runs from a copy
+outside the sources, as installed.
 
     own_host_test.py linux CC LIBVARNEL_SO
     own_host_test.py wine CC VARNEL_DLL VARNEL_IMPORT_LIBRARY WINEPREFIX
@@ -83,8 +84,12 @@ def main():
             f.write(HOST_C)
         build = build_linux if sys.argv[1] == "linux" else build_wine
         program, mode, ports, eol = build(work, *sys.argv[2:])
+        # tunersim as the package installs it: one file named tunersim, away from the sources.
+        tunersim = os.path.join(work, "bin", "tunersim")
+        os.mkdir(os.path.dirname(tunersim))
+        shutil.copy(TUNERSIM, tunersim)
         record = os.path.join(work, "record")
-        done = subprocess.run([TUNERSIM, "run"] + mode + SETTINGS + ["--record", record, "--"]
+        done = subprocess.run([tunersim, "run"] + mode + SETTINGS + ["--record", record, "--"]
                               + program + ["1", "5"], input=b"hello\n", capture_output=True,
                               cwd=work, timeout=300)
         expect("exit status passed through", done.returncode == 42, str(done.returncode))
