@@ -32,6 +32,7 @@ import argparse
 import collections
 import copy
 import gc
+import importlib.util
 import errno
 import fcntl
 import os
@@ -807,11 +808,9 @@ class Run:
 def python_with_gi():
     """This interpreter, or the system's when only that one has the GObject bindings (a Python
     of the user's own on PATH often has not)."""
-    try:
-        import gi  # noqa: F401
+    if importlib.util.find_spec("gi") or not os.path.exists("/usr/bin/python3"):
         return sys.executable
-    except ImportError:
-        return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    return "/usr/bin/python3"
 
 
 def in_umockdev_preload():
