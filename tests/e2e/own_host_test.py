@@ -8,6 +8,7 @@ outside the sources, as installed.
     own_host_test.py linux CC LIBVARNEL_SO
     own_host_test.py wine CC VARNEL_DLL VARNEL_IMPORT_LIBRARY WINEPREFIX
 """
+import fcntl
 import os
 import shutil
 import subprocess
@@ -108,6 +109,17 @@ def main():
             with open(os.path.join(record, "tuner%d.received" % i), "rb") as f:
                 got = f.read()
             expect("tuner %d received bytes" % i, got == sent, repr(got))
+        if sys.argv[1] == "wine":
+            # One run at a time in a prefix: a second one says so and starts nothing.
+            with open(os.path.abspath(sys.argv[5]) + ".run.lock", "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                second = subprocess.run([tunersim, "run"] + mode + ["--", program[0], "1", "5"],
+                                        capture_output=True, stdin=subprocess.DEVNULL,
+                                        timeout=300)
+            expect("a second run in the prefix refused",
+                   second.returncode == 2 and second.stdout == b"" and
+                   b"another tunersim run is using the wine prefix" in second.stderr,
+                   repr((second.returncode, second.stdout, second.stderr)))
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
