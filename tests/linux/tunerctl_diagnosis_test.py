@@ -96,9 +96,9 @@ class Diagnosis(unittest.TestCase):
             while self.tree.received(TTYS[0]) == b"" and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(self.tree.received(TTYS[0]), b"REMOTE 9\r")  # the holder waits
-            self.assert_failure(["channel", "3"], "tuner 1: /dev/ttyUSB0 is held by another program",
-                                "port-busy", port="/dev/ttyUSB0", function="VARNEL_SetChannel",
-                                result=-5)
+            self.assert_failure(["channel", "3"],
+                                "tuner 1: /dev/ttyUSB0 is held by another program", "port-busy",
+                                port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5)
         finally:
             out, _ = holder.communicate(timeout=60)
         self.assertEqual((holder.returncode, out), (0, b"tuner 1: channel 2 selected\n"))

@@ -25,17 +25,23 @@ bool IsLeadByte(unsigned char byte) {
 namespace tunerctl {
 namespace {
 
+// The system's text for `error`, as UTF-8 (the ANSI code page's text would not be).
 std::string SystemErrorText(DWORD error) {
-  char text[512] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, text, sizeof text, nullptr);
-  std::string reason(text, n);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
+  wchar_t text[512] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' ||
+                   text[n - 1] == L'.')) {
+    --n;
   }
-  return (reason.empty() ? std::string("error") : reason) + " (error " + std::to_string(error) +
-         ")";
+  std::string reason = "error";
+  if (n > 0) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    reason.assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), &reason[0], size, nullptr, nullptr);
+  }
+  return reason + " (error " + std::to_string(error) + ")";
 }
 
 }  // namespace
@@ -73,6 +79,7 @@ PortAccess TryPortWin32(const std::string& port) {
       break;
     case ERROR_ACCESS_DENIED:  // how Windows refuses a COM port another program has open
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:  // wine's, for a tty held with TIOCEXCL
       access.access = Access::kBusy;
       break;
     default:
