@@ -88,7 +88,7 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(self.received(), [b"", b""])
 
     def test_held_by_another_process(self):
-        self.tree.control(TTYS[0], "behave", "delay", "8000")
+        self.tree.control(TTYS[0], "behave", "delay", "12000")
         holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
