@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """tunerctl.exe's account of a failure under wine, against two simulated serial tuners (COM11,
-COM12): a tuner that is not there and a port another program holds, each with its JSON error
-object; `list` and `tune`. Windows has no permission case of its own (a COM port that cannot be
-opened is one held by another program), and the silent tuner is the one 35 s case of
-tunerctl_e2e.py.
+COM12): a tuner that is not there, a port another program holds, a listed port that is gone and
+a missing driver, with their JSON error objects; `list` and `tune`. Windows has no permission
+case of its own (a COM port that cannot be opened is one held by another program), and the
+silent tuner is the one 35 s case of tunerctl_e2e.py.
 
     tunerctl_diagnosis.py --build BUILD_DIR --prefix WINEPREFIX
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -96,17 +97,48 @@ def list_and_tune_cases(s, c):
              repr(s.received(2)))
 
 
+def import_registry(s, *kind):
+    """The driver's registry entries of probe-registry.sh KIND..., imported into the prefix."""
+    reg = os.path.join(s.work, "driver.reg")
+    subprocess.check_call([os.path.join(tunerctl_e2e.ROOT, "scripts", "probe-registry.sh")] +
+                          list(kind) + [reg])
+    with open(os.path.join(s.work, "reg.log"), "ab") as noise:
+        subprocess.check_call(["wine", "reg", "import", "Z:" + reg.replace("/", "\\")],
+                              env=s.env, stdin=subprocess.DEVNULL, stdout=noise, stderr=noise)
+
+
+def registry_cases(s, c):
+    s.reset()
+    try:
+        import_registry(s, "tuners", "3")  # COM13 has no device behind it
+        status, out, err = s.run(["--tuner", "3", "status"])
+        c.expect("a listed port that is gone", status == 1 and out == b"" and re.fullmatch(
+            rb"tunerctl: tuner 3: COM13 is gone \(.+ \(error 2\)\); was the tuner unplugged\?\r\n",
+            err), "exit %d, %r, %r" % (status, out, err))
+        import_registry(s, "no-driver")
+        line = ("the tuners cannot be listed: the serial tuner driver's registry entries "
+                "(HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\QDVSER\\Enum) are "
+                "missing: is its driver installed?")
+        c.run(s, "no driver", ["count"], 1, b"", s.text("tunerctl: %s\n" % line))
+        c.run(s, "no driver", ["--json", "list"], 1, err=s.text("tunerctl: %s\n" % line),
+              json_out={"error": "no-ports", "message": line})
+    finally:
+        import_registry(s, "tuners", "2")
+    c.expect("nothing reached the tuners", s.received(1) + s.received(2) == b"")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--prefix", required=True)
-    parser.add_argument("--only", help="run one group: diagnosis, list")
+    parser.add_argument("--only", help="run one group: diagnosis, registry, list")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     os.makedirs(os.path.join(build, "tmp"), exist_ok=True)
     with tempfile.TemporaryDirectory(dir=os.path.join(build, "tmp")) as work:
         session = tunerctl_e2e.Session(build, os.path.abspath(options.prefix), work)
         return tunerctl_e2e.run_groups(session, [("diagnosis", diagnosis_cases),
+                                                 ("registry", registry_cases),
                                                  ("list", list_and_tune_cases)], options.only)
 
 
