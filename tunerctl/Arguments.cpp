@@ -29,8 +29,9 @@ struct NamedCommand {
 };
 
 constexpr NamedCommand kCommands[] = {
-    {"count", Command::kCount, false},    {"power", Command::kPower, true},
-    {"channel", Command::kChannel, true}, {"name", Command::kName, false},
+    {"count", Command::kCount, false},   {"list", Command::kList, false},
+    {"power", Command::kPower, true},    {"channel", Command::kChannel, true},
+    {"tune", Command::kTune, true},      {"name", Command::kName, false},
     {"status", Command::kStatus, false},
 };
 
@@ -82,7 +83,8 @@ bool ParsePower(const std::string& text, Invocation* invocation) {
   return true;
 }
 
-bool ParseChannel(const std::string& text, Invocation* invocation) {
+// `command`: the word that takes the channel, for the message.
+bool ParseChannel(const char* command, const std::string& text, Invocation* invocation) {
   const std::string word = Lower(text);
   int button = 0;
   if (ParseNumber(word, &button) && button >= 1 && button <= kLastButton) {
@@ -97,7 +99,8 @@ bool ParseChannel(const std::string& text, Invocation* invocation) {
       return true;
     }
   }
-  *invocation = BadUsage(std::string("channel takes ") + kChannelChoices + ", not '" + text + "'");
+  *invocation =
+      BadUsage(std::string(command) + " takes " + kChannelChoices + ", not '" + text + "'");
   return false;
 }
 
@@ -151,55 +154,72 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
   if (words.size() < expected) {
     return BadUsage(found->command == Command::kPower
                         ? std::string("power needs on or off")
-                        : std::string("channel needs ") + kChannelChoices);
+                        : std::string(found->word) + " needs " + kChannelChoices);
   }
   if (words.size() > expected) {
     return BadUsage("unexpected argument '" + words[expected] + "' after " + found->word);
   }
-  // A word the command cannot take turns the invocation into bad usage.
+  // A word the command cannot take turns the invocation into bad usage, before anything runs.
   if (found->command == Command::kPower) ParsePower(words[1], &invocation);
-  if (found->command == Command::kChannel) ParseChannel(words[1], &invocation);
+  if (found->command == Command::kChannel || found->command == Command::kTune) {
+    ParseChannel(found->word, words[1], &invocation);
+  }
   return invocation;
 }
 
-std::vector<std::string> UsageLines() {
+std::vector<std::string> UsageLines(bool usb) {
+  const std::string options = usb ? "[--usb] [--tuner N] [--json] " : "[--tuner N] [--json] ";
+  const std::string listOptions = usb ? "[--usb] [--json] " : "[--json] ";
   return {
-      "usage: tunerctl [--usb] [--tuner N] [--json] count",
-      "       tunerctl [--usb] [--tuner N] [--json] power on|off",
-      "       tunerctl [--usb] [--tuner N] [--json] channel 1..12|up|down|dtt|bs",
-      "       tunerctl [--usb] [--tuner N] [--json] name",
-      "       tunerctl [--usb] [--tuner N] [--json] status",
+      "usage: tunerctl " + options + "count",
+      "       tunerctl " + listOptions + "list",
+      "       tunerctl " + options + "power on|off",
+      "       tunerctl " + options + "channel 1..12|up|down|dtt|bs",
+      "       tunerctl " + options + "tune 1..12|up|down|dtt|bs",
+      "       tunerctl " + options + "name",
+      "       tunerctl " + options + "status",
       "       tunerctl --help | --version",
   };
 }
 
-std::vector<std::string> HelpLines() {
-  std::vector<std::string> lines = UsageLines();
+std::vector<std::string> HelpLines(bool usb) {
+  std::vector<std::string> lines = UsageLines(usb);
   const std::vector<std::string> rest = {
       "",
-      "Controls a TV tuner: a serial tuner through varnel, or a USB tuner through ostrin.",
+      usb ? "Controls a TV tuner: a serial tuner through varnel, or a USB tuner through ostrin."
+          : "Controls a serial TV tuner through varnel.",
       "",
       "Commands:",
       "  count             the number of tuners attached",
+      usb ? "  list              each tuner: its number and port (with --usb: its number)"
+          : "  list              each tuner: its number, its port and its USB path",
       "  power on|off      switch the tuner on or off",
       "  channel 1..12     the channel on remote-control button 1 ... 12",
       "  channel up|down   the next or the previous channel",
-      "  channel dtt|bs    terrestrial or BS digital broadcasting (serial tuners)",
+      usb ? "  channel dtt|bs    terrestrial or BS digital broadcasting (serial tuners)"
+          : "  channel dtt|bs    terrestrial or BS digital broadcasting",
+      "  tune CHANNEL      switch the tuner on, then select CHANNEL as channel does:",
+      "                    a recorder's channel change, its argument checked first",
       "  name              the channel number and the name of the programme on air",
       "  status            whether the tuner is on and its signal locked",
       "",
       "Options:",
       "  --tuner N         the tuner to use, from 1 (default 1)",
-      "  --usb             a USB tuner, through ostrin and kivactl (Windows only)",
+  };
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  if (usb) lines.push_back("  --usb             a USB tuner, through ostrin and kivactl");
+  const std::vector<std::string> end = {
       "  --json            one JSON object instead of a line of text",
       "  --help            this text",
       "  --version         the program's version",
       "",
       "Exit status: 0 done; 1 the tuner or its library failed; 2 bad usage.",
+      "A failure says why on standard error: no such tuner, a port that cannot be opened",
+      "(and why), no answer; with --json also on standard output, as {\"error\":...}.",
       "A call still waiting after 2 seconds says so on standard error, when that is a terminal:",
       "a tuner that does not answer takes 35 seconds an exchange.",
   };
-  lines.insert(lines.end(), rest.begin(), rest.end());
+  lines.insert(lines.end(), end.begin(), end.end());
   return lines;
 }
 

@@ -7,7 +7,8 @@
 
 namespace tunerctl {
 
-enum class Command { kCount, kPower, kChannel, kName, kStatus };
+// kTune: power on, then the channel; kList: the tuners' ports, from the platform.
+enum class Command { kCount, kList, kPower, kChannel, kTune, kName, kStatus };
 
 struct Invocation {
   enum class Kind { kRun, kHelp, kVersion, kBadUsage };
@@ -18,18 +19,20 @@ struct Invocation {
   bool json = false;
   int tuner = 1;
   Command command = Command::kCount;
-  bool on = false;   // power
-  int selector = 0;  // channel: the library's selector (1 ... 12, 0 up, -1 down, -2 dtt, -3 bs)
-  std::string selection;  // channel: as the user named it, normalised ("11", "up", "dtt" ...)
+  bool on = false;        // power
+  int selector = 0;       // channel, tune: the library's selector (1 ... 12, 0 up, -1 down, -2 dtt,
+                          // -3 bs)
+  std::string selection;  // channel, tune: as the user named it, normalised ("11", "up" ...)
 };
 
 // `args` without the program's own name. Options may stand anywhere; --help and --version win
 // over everything else.
 Invocation ParseArguments(const std::vector<std::string>& args);
 
-// The synopsis shown after a usage error, and the whole --help text, one line each.
-std::vector<std::string> UsageLines();
-std::vector<std::string> HelpLines();
+// The synopsis shown after a usage error, and the whole --help text, one line each. Without
+// `usb` (a platform with no USB library) neither offers --usb.
+std::vector<std::string> UsageLines(bool usb);
+std::vector<std::string> HelpLines(bool usb);
 
 }  // namespace tunerctl
 

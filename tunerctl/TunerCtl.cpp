@@ -1,6 +1,7 @@
 #include "TunerCtl.h"
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 
 namespace tunerctl {
 namespace {
@@ -11,10 +12,12 @@ constexpr int kNameCapacity = 1024;
 const char* FunctionName(Command command) {
   switch (command) {
     case Command::kCount:
+    case Command::kList:
       return "GetCount";
     case Command::kPower:
       return "SetPower";
     case Command::kChannel:
+    case Command::kTune:
       return "SetChannel";
     case Command::kName:
       return "GetProgramName";
@@ -30,6 +33,10 @@ std::string Function(const TunerLibrary& library, Command command) {
 
 std::string TunerPrefix(const Invocation& invocation) {
   return "tuner " + std::to_string(invocation.tuner) + ": ";
+}
+
+bool HasTuner(const Invocation& invocation) {
+  return invocation.command != Command::kCount && invocation.command != Command::kList;
 }
 
 bool IsButton(const Invocation& invocation) {
@@ -49,45 +56,52 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (c == '\n') {
-      json += "\\n";
-    } else if (c == '\r') {
-      json += "\\r";
-    } else if (c == '\t') {
-      json += "\\t";
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      json += escape;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
-
 const char* JsonBool(int value) {
   return value != 0 ? "true" : "false";
 }
 
-// The one library call of the command; fills `reading` with what it wrote.
-int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Reading* reading) {
+// What the channel command (and tune) says it did.
+std::string ChannelWords(const Invocation& invocation) {
+  if (IsButton(invocation)) return "channel " + invocation.selection + " selected";
+  if (IsNetwork(invocation)) return "network " + invocation.selection + " selected";
+  return "channel " + invocation.selection;
+}
+
+std::string ChannelJson(const Invocation& invocation) {
+  if (IsButton(invocation)) return ",\"channel\":" + invocation.selection;
+  if (IsNetwork(invocation)) return ",\"network\":\"" + invocation.selection + "\"";
+  return ",\"channel\":\"" + invocation.selection + "\"";
+}
+
+// The library calls of the command; fills `reading` with what they wrote. `step` tells a
+// watcher which function is running.
+int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Reading* reading,
+                std::atomic<Command>* step) {
   const int tuner = invocation.tuner;
+  const auto call = [&](Command function) {
+    reading->step = function;
+    step->store(function);
+  };
   switch (invocation.command) {
     case Command::kCount:
+    case Command::kList:
+      call(Command::kCount);
       return library.getCount(&reading->count);
     case Command::kPower:
+      call(Command::kPower);
       return library.setPower(tuner, invocation.on ? 1 : 0);
+    case Command::kTune: {
+      call(Command::kPower);
+      const int result = library.setPower(tuner, 1);
+      if (result != 0) return result;
+      call(Command::kChannel);
+      return library.setChannel(tuner, invocation.selector);
+    }
     case Command::kChannel:
+      call(Command::kChannel);
       return library.setChannel(tuner, invocation.selector);
     case Command::kName: {
+      call(Command::kName);
       char name[kNameCapacity] = {};
       int size = kNameCapacity;
       const int result = library.getProgramName(tuner, name, &size, &reading->channel);
@@ -95,9 +109,66 @@ int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Readi
       return result;
     }
     case Command::kStatus:
+      call(Command::kStatus);
       return library.getStatus(tuner, &reading->power, &reading->lock);
   }
   return -1;
+}
+
+// What tunerctl can find out about the tuner after its call failed.
+Facts GatherFacts(Platform& platform, const Invocation& invocation, long long elapsedMs) {
+  Facts facts;
+  facts.elapsedMs = elapsedMs;
+  std::vector<TunerPort> ports;
+  facts.listed = platform.ListPorts(&ports, &facts.listProblem);
+  facts.found = ports.size();
+  if (facts.listed && HasTuner(invocation) &&
+      static_cast<size_t>(invocation.tuner) <= ports.size()) {
+    facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
+    facts.access = platform.TryPort(facts.port);
+  }
+  return facts;
+}
+
+// A failure: its line on standard error, and with --json its object on standard output.
+int Fail(Platform& platform, const Invocation& invocation, const Diagnosis& diagnosis,
+         const std::string& function = std::string(), int result = 0) {
+  platform.WriteErr("tunerctl: " + diagnosis.message);
+  if (invocation.json) platform.WriteOut(ErrorJson(invocation, diagnosis, function, result));
+  return kExitFailed;
+}
+
+// `list`: the serial tuners' ports from the platform; USB tuners have none, so --usb numbers the
+// ones ostrin counts.
+int List(Platform& platform, const Invocation& invocation, const TunerLibrary& library) {
+  std::vector<TunerPort> ports;
+  if (invocation.usb) {
+    Reading reading;
+    std::atomic<Command> step{Command::kCount};
+    const int result = CallLibrary(library, invocation, &reading, &step);
+    if (result != 0) {
+      const Diagnosis diagnosis = {"library", FailureLine(invocation, library, result, reading),
+                                   ""};
+      return Fail(platform, invocation, diagnosis, Function(library, Command::kCount), result);
+    }
+    ports.assign(static_cast<size_t>(reading.count > 0 ? reading.count : 0), TunerPort{"USB", ""});
+  } else {
+    std::string problem;
+    if (!platform.ListPorts(&ports, &problem)) {
+      return Fail(platform, invocation,
+                  {"no-ports", "the tuners cannot be listed: " + problem, ""});
+    }
+  }
+  if (invocation.json) {
+    platform.WriteOut(ListJson(ports));
+  } else if (ports.empty()) {
+    platform.WriteErr("tunerctl: no tuners found");
+  } else {
+    for (size_t i = 0; i < ports.size(); ++i) {
+      platform.WriteOut(ListLine(static_cast<int>(i + 1), ports[i]));
+    }
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -110,13 +181,14 @@ std::string HumanLine(const Invocation& invocation, const Reading& reading) {
   const std::string tuner = TunerPrefix(invocation);
   switch (invocation.command) {
     case Command::kCount:
+    case Command::kList:
       return "tuners: " + std::to_string(reading.count);
     case Command::kPower:
       return tuner + (invocation.on ? "power on" : "power off");
     case Command::kChannel:
-      if (IsButton(invocation)) return tuner + "channel " + invocation.selection + " selected";
-      if (IsNetwork(invocation)) return tuner + "network " + invocation.selection + " selected";
-      return tuner + "channel " + invocation.selection;
+      return tuner + ChannelWords(invocation);
+    case Command::kTune:
+      return tuner + "power on, " + ChannelWords(invocation);
     case Command::kName:
       return tuner + "channel " + std::to_string(reading.channel) +
              (reading.name.empty() ? "" : " " + OneLine(reading.name));
@@ -134,13 +206,14 @@ std::string JsonLine(const Invocation& invocation, const Reading& reading) {
   const std::string tuner = "{\"tuner\":" + std::to_string(invocation.tuner);
   switch (invocation.command) {
     case Command::kCount:
+    case Command::kList:
       return "{\"tuners\":" + std::to_string(reading.count) + "}";
     case Command::kPower:
       return tuner + ",\"power\":" + JsonBool(invocation.on) + "}";
     case Command::kChannel:
-      if (IsButton(invocation)) return tuner + ",\"channel\":" + invocation.selection + "}";
-      if (IsNetwork(invocation)) return tuner + ",\"network\":\"" + invocation.selection + "\"}";
-      return tuner + ",\"channel\":\"" + invocation.selection + "\"}";
+      return tuner + ChannelJson(invocation) + "}";
+    case Command::kTune:
+      return tuner + ",\"power\":true" + ChannelJson(invocation) + "}";
     case Command::kName:
       return tuner + ",\"channel\":" + std::to_string(reading.channel) +
              ",\"name\":" + JsonString(reading.name) + "}";
@@ -153,17 +226,17 @@ std::string JsonLine(const Invocation& invocation, const Reading& reading) {
 
 std::string FailureLine(const Invocation& invocation, const TunerLibrary& library, int result,
                         const Reading& reading) {
-  std::string line = "tunerctl: ";
-  if (invocation.command != Command::kCount) line += TunerPrefix(invocation);
-  line += Function(library, invocation.command) + " failed with " + std::to_string(result);
+  std::string line;
+  if (HasTuner(invocation)) line += TunerPrefix(invocation);
+  line += Function(library, reading.step) + " failed with " + std::to_string(result);
   const bool usb = std::string(library.prefix) == "OSTRIN";
   if (usb && result == -2) {
     line += " (no USB tuner attached)";
-  } else if (usb && result == -5 && IsNetwork(invocation)) {
+  } else if (usb && result == -5 && reading.step == Command::kChannel && IsNetwork(invocation)) {
     line += " (a USB tuner has no network keys)";
   } else if (usb && result == -1) {
     line += " (no such tuner, or it could not be opened)";
-  } else if (!usb && invocation.command == Command::kStatus && reading.power == 0) {
+  } else if (!usb && reading.step == Command::kStatus && reading.power == 0) {
     // varnel read the power state, then found no signal figure: an unpowered tuner has none
     line += " (the tuner reports power off)";
   }
@@ -171,24 +244,43 @@ std::string FailureLine(const Invocation& invocation, const TunerLibrary& librar
 }
 
 // Short enough for one line of an 80-column terminal.
-std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library) {
+std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library,
+                             Command step) {
   std::string line = "tunerctl: ";
-  if (invocation.command != Command::kCount) line += TunerPrefix(invocation);
-  return line + "still waiting for " + Function(library, invocation.command) + "...";
+  if (HasTuner(invocation)) line += TunerPrefix(invocation);
+  return line + "still waiting for " + Function(library, step) + "...";
+}
+
+std::string ListLine(int tuner, const TunerPort& port) {
+  std::string line = "tuner " + std::to_string(tuner) + ": " + port.port;
+  if (!port.usbPath.empty()) line += " (usb " + port.usbPath + ")";
+  return line;
+}
+
+std::string ListJson(const std::vector<TunerPort>& ports) {
+  std::string json = "[";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) json += ",";
+    json += "{\"tuner\":" + std::to_string(i + 1) + ",\"port\":" + JsonString(ports[i].port);
+    if (!ports[i].usbPath.empty()) json += ",\"usbPath\":" + JsonString(ports[i].usbPath);
+    json += "}";
+  }
+  return json + "]";
 }
 
 int Main(const std::vector<std::string>& args, Platform& platform) {
   const Invocation invocation = ParseArguments(args);
+  const bool usb = platform.HasUsb();
   switch (invocation.kind) {
     case Invocation::Kind::kHelp:
-      for (const std::string& line : HelpLines()) platform.WriteOut(line);
+      for (const std::string& line : HelpLines(usb)) platform.WriteOut(line);
       return kExitOk;
     case Invocation::Kind::kVersion:
       platform.WriteOut(VersionLine());
       return kExitOk;
     case Invocation::Kind::kBadUsage:
       platform.WriteErr(invocation.problem);
-      for (const std::string& line : UsageLines()) platform.WriteErr(line);
+      for (const std::string& line : UsageLines(usb)) platform.WriteErr(line);
       return kExitBadUsage;
     case Invocation::Kind::kRun:
       break;
@@ -197,17 +289,26 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
   TunerLibrary library;
   std::string problem;
   if (!platform.OpenLibrary(invocation.usb, &library, &problem)) {
-    platform.WriteErr("tunerctl: " + problem);
-    return kExitFailed;
+    return Fail(platform, invocation, {"no-library", problem, ""});
   }
+  if (invocation.command == Command::kList) return List(platform, invocation, library);
 
   Reading reading;
+  std::atomic<Command> step{invocation.command};
   WaitNotice notice(platform.GetClock(), platform.ErrIsTerminal(),
-                    [&] { platform.WriteErr(StillWaitingLine(invocation, library)); });
-  const int result = notice.Run([&] { return CallLibrary(library, invocation, &reading); });
+                    [&] { platform.WriteErr(StillWaitingLine(invocation, library, step.load())); });
+  const Clock::TimePoint start = platform.GetClock().Now();
+  const int result = notice.Run([&] { return CallLibrary(library, invocation, &reading, &step); });
   if (result != 0) {
-    platform.WriteErr(FailureLine(invocation, library, result, reading));
-    return kExitFailed;
+    const long long elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform.GetClock().Now() - start)
+            .count();
+    const std::string libraryLine = FailureLine(invocation, library, result, reading);
+    const Diagnosis diagnosis =
+        invocation.usb
+            ? Diagnosis{"library", libraryLine, ""}
+            : Diagnose(invocation, libraryLine, GatherFacts(platform, invocation, elapsedMs));
+    return Fail(platform, invocation, diagnosis, Function(library, reading.step), result);
   }
 
   reading.name = platform.Cp932ToUtf8(reading.name);

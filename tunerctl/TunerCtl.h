@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "Diagnosis.h"
 #include "WaitNotice.h"
 #include "varnel.h"
 
@@ -48,6 +49,13 @@ class Platform {
   // The serial library, or with `usb` the USB one. On failure `*problem` is one line saying
   // what is missing.
   virtual bool OpenLibrary(bool usb, TunerLibrary* library, std::string* problem) = 0;
+  // Whether a USB tuner library exists here at all (--usb is offered only where it does).
+  virtual bool HasUsb() = 0;
+  // The serial tuners' ports, in the library's order. False when they cannot be listed, with
+  // `*problem` saying why.
+  virtual bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) = 0;
+  // Opens the port as the library does and closes it again at once, sending nothing.
+  virtual PortAccess TryPort(const std::string& port) = 0;
   // Text from the tuner, in code page 932, as UTF-8.
   virtual std::string Cp932ToUtf8(const std::string& text) = 0;
   // One line of UTF-8 text each; the platform ends the line and shows it as its stream needs.
@@ -63,15 +71,22 @@ struct Reading {
   int power = -1;  // -1: not written (a status call whose power exchange failed)
   int lock = 0;
   int channel = 0;
-  std::string name;  // UTF-8
+  std::string name;                // UTF-8
+  Command step = Command::kCount;  // the function called last: the one that failed, on failure
 };
 
 std::string VersionLine();
 std::string HumanLine(const Invocation& invocation, const Reading& reading);
 std::string JsonLine(const Invocation& invocation, const Reading& reading);
+// The library's function and code, with a hint where the code alone tells more (without
+// "tunerctl: ").
 std::string FailureLine(const Invocation& invocation, const TunerLibrary& library, int result,
                         const Reading& reading);
-std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library);
+std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library,
+                             Command step);
+// `list`: one line per tuner, or one JSON array. A USB tuner's port is "USB".
+std::string ListLine(int tuner, const TunerPort& port);
+std::string ListJson(const std::vector<TunerPort>& ports);
 
 // The whole program; `args` without the program's own name. Returns the exit status.
 int Main(const std::vector<std::string>& args, Platform& platform);

@@ -61,6 +61,9 @@ TranscriptTime LocalTime();
 
 // One line to the debugger trace.
 void TraceOutput(const char* line);
+// The system's text for an error code, which the trace of a port that failed to open adds to its
+// identifier with the device path; null where that trace is the identifier alone (Windows).
+const char* ErrorText(unsigned error);
 // Waits the given number of milliseconds.
 void PauseMilliseconds(unsigned milliseconds);
 // True when `byte` begins a double-byte character in the text's code page.

@@ -175,7 +175,9 @@ void ExamineTty(void* context, const char* name) {
 
 }  // namespace
 
-int ListUsbTunerTtys(TtyTree& tree, unsigned* count, char* list) {
+int VisitUsbTunerTtys(TtyTree& tree,
+                      void (*visit)(void* context, const char* port, const char* usbPath),
+                      void* context) {
   TtyScan scan;
   scan.tree = &tree;
   scan.count = 0;
@@ -190,15 +192,29 @@ int ListUsbTunerTtys(TtyTree& tree, unsigned* count, char* list) {
     }
   }
   DebugTrace("Count:%u\n", scan.count);
-  list[0] = '\0';
-  unsigned end = 0;
   for (unsigned i = 0; i < scan.count; ++i) {
     char portName[sizeof kTtyDevicePrefix + kTtyNameSize];
     std::snprintf(portName, sizeof portName, "%s%s", kTtyDevicePrefix, scan.found[i].name);
     DebugTrace("Port Name:%s\n", portName);
-    AddPortName(list, &end, count, portName);
+    visit(context, portName, scan.found[i].interface);
   }
   return 0;
+}
+
+int ListUsbTunerTtys(TtyTree& tree, unsigned* count, char* list) {
+  struct Listing {
+    char* list;
+    unsigned end;  // offset of the list's closing NUL
+    unsigned* count;
+  } listing = {list, 0, count};
+  list[0] = '\0';
+  return VisitUsbTunerTtys(
+      tree,
+      [](void* context, const char* port, const char*) {
+        Listing& to = *static_cast<Listing*>(context);
+        AddPortName(to.list, &to.end, to.count, port);
+      },
+      &listing);
 }
 
 int ListTunerPorts(DriverRegistry& registry, unsigned* count, char* list) {

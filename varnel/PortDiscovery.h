@@ -55,6 +55,13 @@ class TtyTree {
 // a socket keeps its index. 0 on success; 1 when the ttys cannot be listed.
 int ListUsbTunerTtys(TtyTree& tree, unsigned* count, char* list);
 
+// The same ttys in the same order, each given to visit(context, port, usbPath) with its port
+// name ("/dev/ttyUSB0") and its USB path, the name of its interface in the device tree ("1-2:1.0":
+// bus 1, port 2, configuration 1, interface 0). 0 on success; 1 when the ttys cannot be listed.
+int VisitUsbTunerTtys(TtyTree& tree,
+                      void (*visit)(void* context, const char* port, const char* usbPath),
+                      void* context);
+
 // The n-th name of a port list (1-based; 0 and 1 both give the first); null for a null list.
 // An n beyond the last name gives the empty name that ends the list.
 char* NthPortInList(unsigned n, char* list);

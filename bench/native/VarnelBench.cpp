@@ -143,6 +143,9 @@ TranscriptTime LocalTime() {
   return {};
 }
 void TraceOutput(const char*) {}
+const char* ErrorText(unsigned) {
+  return nullptr;
+}
 void PauseMilliseconds(unsigned) {}
 bool IsLeadByte(unsigned char byte) {
   return IsCp932LeadByte(byte);

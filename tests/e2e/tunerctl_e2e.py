@@ -28,12 +28,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 VERSION = "1.0.0.1318"
 
 USAGE = """usage: tunerctl [--usb] [--tuner N] [--json] count
+       tunerctl [--usb] [--json] list
        tunerctl [--usb] [--tuner N] [--json] power on|off
        tunerctl [--usb] [--tuner N] [--json] channel 1..12|up|down|dtt|bs
+       tunerctl [--usb] [--tuner N] [--json] tune 1..12|up|down|dtt|bs
        tunerctl [--usb] [--tuner N] [--json] name
        tunerctl [--usb] [--tuner N] [--json] status
        tunerctl --help | --version
 """
+
+
+def usage(s):
+    """The usage as the session's tunerctl shows it: without --usb where there is no USB
+    library."""
+    return USAGE if s.usb else USAGE.replace("[--usb] ", "")
 # The first line of the tuner simulator's DTT button 1: two of its characters have 0x5C as
 # their second byte in code page 932.
 FIRST_NAME = "表彰式ソング特集"
@@ -46,6 +54,7 @@ class Session:
     build's binaries: the Linux session (tests/linux/tunerctl_test.py, tunerctl over a mocked
     device tree) runs the serial, usage and terminal cases with its own line ends."""
     eol = "\r\n"  # a Windows program's lines end in CR LF
+    usb = True  # --usb works here
 
     def text(self, lines):
         """The bytes of `lines` (LF-separated UTF-8 text) as the program writes them."""
@@ -198,11 +207,14 @@ def serial_cases(s, c):
     s.reset()
     c.run(s, "version", ["--version"], 0, s.text("tunerctl %s\n" % VERSION))
     code, help_text, _ = c.run(s, "help", ["--help"], 0, None)
-    c.expect("help begins with the usage", help_text.startswith(s.text(USAGE)))
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    shown = re.search(r"```\n\$ tunerctl --help\n(.*?)```", readme, re.S)
-    c.expect("README shows the --help output as it is",
-             shown is not None and s.text(shown.group(1)) == help_text)
+    c.expect("help begins with the usage", help_text.startswith(s.text(usage(s))))
+    if s.usb:
+        readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+        shown = re.search(r"```\n\$ tunerctl --help\n(.*?)```", readme, re.S)
+        c.expect("README shows the --help output as it is",
+                 shown is not None and s.text(shown.group(1)) == help_text)
+    else:
+        c.expect("the help offers no --usb", b"--usb" not in help_text)
 
     c.run(s, "count", ["count"], 0, s.text("tuners: 2\n"))
     c.run(s, "count", ["--json", "count"], 0, json_out={"tuners": 2})
@@ -253,24 +265,27 @@ def serial_cases(s, c):
         c.run(s, "name after " + " ".join(args), ["name"], 0,
               s.text("tuner 1: channel %s\n" % shows))
 
-    # A tuner that is not there: the library's code, nothing on standard output.
+    # A tuner that is not there: nothing on standard output but the error object of --json.
     c.run(s, "no third tuner", ["--tuner", "3", "channel", "1"], 1, b"",
-          s.text("tunerctl: tuner 3: VARNEL_SetChannel failed with -5\n"))
-    c.run(s, "no third tuner", ["--json", "--tuner", "3", "name"], 1, b"",
-          s.text("tunerctl: tuner 3: VARNEL_GetProgramName failed with -6\n"))
+          s.text("tunerctl: tuner 3: no such tuner, 2 found\n"))
+    c.run(s, "no third tuner", ["--json", "--tuner", "3", "name"], 1,
+          err=s.text("tunerctl: tuner 3: no such tuner, 2 found\n"),
+          json_out={"tuner": 3, "error": "no-such-tuner",
+                    "message": "tuner 3: no such tuner, 2 found",
+                    "function": "VARNEL_GetProgramName", "result": -6})
 
 
 def usage_cases(s, c):
     s.reset()
     for args, problem in [
-        (["tune", "5"], "unknown command 'tune'"),
+        (["switch", "5"], "unknown command 'switch'"),
         (["channel", "13"], "channel takes 1..12, up, down, dtt or bs, not '13'"),
         (["--tuner", "0", "status"], "--tuner takes a number from 1 up, not '0'"),
         (["--tuner", "two", "status"], "--tuner takes a number from 1 up, not 'two'"),
         (["power"], "power needs on or off"),
         ([], "no command given"),
     ]:
-        c.run(s, "bad usage", args, 2, b"", s.text("tunerctl: %s\n%s" % (problem, USAGE)))
+        c.run(s, "bad usage", args, 2, b"", s.text("tunerctl: %s\n%s" % (problem, usage(s))))
     c.expect("bad usage sends nothing to the tuners", s.received(1) + s.received(2) == b"")
 
 
@@ -333,10 +348,11 @@ def missing_library_cases(s, c):
     c.run(s, "ostrin.dll missing", ["--usb", "count"], 1, b"",
           s.text("tunerctl: --usb needs ostrin.dll beside tunerctl.exe; it is missing (error 126)\n"),
           folder=no_ostrin)
-    c.run(s, "kivactl.dll missing", ["--usb", "--json", "status"], 1, b"",
-          s.text("tunerctl: --usb needs kivactl.dll, the USB tuner's device-control library, "
-               "beside ostrin.dll or on the DLL search path; it is missing (error 126)\n"),
-          folder=no_kivactl)
+    missing = ("--usb needs kivactl.dll, the USB tuner's device-control library, beside ostrin.dll "
+               "or on the DLL search path; it is missing (error 126)")
+    c.run(s, "kivactl.dll missing", ["--usb", "--json", "status"], 1,
+          err=s.text("tunerctl: %s\n" % missing),
+          json_out={"tuner": 1, "error": "no-library", "message": missing}, folder=no_kivactl)
     for name, path in (("ostrin.dll", no_ostrin), ("kivactl.dll", no_kivactl)):
         c.run(s, "serial tuners without %s" % name, ["count"], 0, s.text("tuners: 2\n"),
               folder=path)
@@ -359,7 +375,7 @@ def terminal_cases(s, c):
              status == 0 and out == s.text("tuner 1: channel 3 selected\n") and
              console_text(err) == notice, "exit %d, %r, %r" % (status, out, err))
 
-    # A silent tuner: one real 35 s time-out.
+    # A silent tuner: one real 35 s time-out, which tunerctl tells from the call's length.
     s.control(1, "behave silent")
     start = time.monotonic()
     status, out, err = s.run(["channel", "4"], stderr_tty=True)
@@ -367,7 +383,7 @@ def terminal_cases(s, c):
     c.expect("silent tuner: the notice, then the failure after the time-out",
              status == 1 and out == b"" and console_text(err) ==
              notice +
-             "tunerctl: tuner 1: VARNEL_SetChannel failed with -5\n",
+             "tunerctl: tuner 1: the tuner did not answer within 35 s\n",
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
 

@@ -26,6 +26,7 @@ class LinuxSession(tunerctl_e2e.Session):
     """The serial cases' session on the mocked tree: tunerctl is a child of this process, so the
     preload shows it the testbed, whose ttys the simulators serve from here."""
     eol = "\n"
+    usb = False  # no USB library on Linux
 
     def __init__(self, program):
         self.program = program
@@ -104,9 +105,12 @@ def exchange_cases(s, c):
 def usb_cases(s, c):
     """--usb: no USB library on Linux; the serial tuners are left alone."""
     s.reset()
-    for args in (["--usb", "count"], ["--usb", "--json", "--tuner", "2", "channel", "5"]):
-        c.run(s, "no USB tuners on Linux", args, 1, b"",
-              s.text("tunerctl: --usb: USB tuners are controlled on Windows only\n"))
+    problem = "--usb: USB tuners are controlled on Windows only"
+    c.run(s, "no USB tuners on Linux", ["--usb", "count"], 1, b"",
+          s.text("tunerctl: %s\n" % problem))
+    c.run(s, "no USB tuners on Linux", ["--usb", "--json", "--tuner", "2", "channel", "5"], 1,
+          err=s.text("tunerctl: %s\n" % problem),
+          json_out={"tuner": 2, "error": "no-library", "message": problem})
     c.expect("--usb sends nothing to the serial tuners", s.received(1) + s.received(2) == b"")
 
 

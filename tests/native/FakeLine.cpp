@@ -116,6 +116,9 @@ TranscriptTime LocalTime() {
 void TraceOutput(const char* line) {
   g_traces.emplace_back(line);
 }
+const char* ErrorText(unsigned) {
+  return nullptr;
+}
 void PauseMilliseconds(unsigned milliseconds) {
   g_pauses.push_back(milliseconds);
 }

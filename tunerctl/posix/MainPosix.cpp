@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "PortsPosix.h"
 #include "TextPosix.h"
 #include "TunerCtl.h"
 #include "varnel.h"
@@ -30,6 +31,13 @@ class PosixPlatform : public tunerctl::Platform {
     }
     *library = tunerctl::SerialLibrary();
     return true;
+  }
+  bool HasUsb() override { return false; }
+  bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
+    return tunerctl::ListPortsPosix(ports, problem);
+  }
+  tunerctl::PortAccess TryPort(const std::string& port) override {
+    return tunerctl::TryPortPosix(port);
   }
   std::string Cp932ToUtf8(const std::string& text) override {
     return tunerctl::Cp932ToUtf8Posix(text);

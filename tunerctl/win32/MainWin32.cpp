@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PortsWin32.h"
 #include "TunerCtl.h"
 #include "varnel.h"
 
@@ -116,6 +117,13 @@ class Win32Platform : public tunerctl::Platform {
     if (usb) return LoadOstrin(library, problem);
     *library = tunerctl::SerialLibrary();
     return true;
+  }
+  bool HasUsb() override { return true; }
+  bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
+    return tunerctl::ListPortsWin32(ports, problem);
+  }
+  tunerctl::PortAccess TryPort(const std::string& port) override {
+    return tunerctl::TryPortWin32(port);
   }
   std::string Cp932ToUtf8(const std::string& text) override { return Utf8(Widen(text, 932)); }
   void WriteOut(const std::string& line) override { WriteLine(STD_OUTPUT_HANDLE, line); }

@@ -92,11 +92,18 @@ void CCommPort::Close() {
   }
 }
 
-int CCommPort::Fail(PortResult result, const char* identifier, unsigned error, bool traced) {
+int CCommPort::Fail(PortResult result, const char* identifier, unsigned error, bool traced,
+                    const char* device) {
   lastError = error;
   std::strncpy(message, identifier, sizeof message - 1);
   message[sizeof message - 1] = '\0';
-  if (traced) DebugTrace("%s", message);
+  if (!traced) return result;
+  const char* reason = device != nullptr ? platform::ErrorText(error) : nullptr;
+  if (reason != nullptr) {
+    DebugTrace("%s %s: %s", message, device, reason);
+  } else {
+    DebugTrace("%s", message);
+  }
   return result;
 }
 
@@ -115,7 +122,7 @@ int CCommPort::Open() {
   }
   portHandle = platform::OpenLine(path);
   if (portHandle == platform::kNoHandle) {
-    return Fail(kPortFailed, "IDS_MSG_ERR_OPEN_PORT", platform::LastError(), true);
+    return Fail(kPortFailed, "IDS_MSG_ERR_OPEN_PORT", platform::LastError(), true, path);
   }
   platform::PurgeLine(portHandle, kQueueSize);
   // Always the tuner's speed, whatever baudRate holds.
@@ -123,7 +130,7 @@ int CCommPort::Open() {
                                            kReadMsPerByte};
   const platform::LineStep step = platform::ConfigureLine(portHandle, settings);
   if (step != platform::LineStep::kDone) {
-    return Fail(kPortFailed, LineStepIdentifier(step), platform::LastError(), true);
+    return Fail(kPortFailed, LineStepIdentifier(step), platform::LastError(), true, path);
   }
   return kPortDone;
 }

@@ -97,8 +97,10 @@ class CCommPort {
 
  private:
   // Every failure leaves by this door: it records the operating system's error code and the
-  // identifier, traces the identifier when `traced` is set, and returns `result`.
-  int Fail(PortResult result, const char* identifier, unsigned error, bool traced);
+  // identifier, traces the identifier when `traced` is set (followed by `device` and the system's
+  // text for the error, where the platform has one), and returns `result`.
+  int Fail(PortResult result, const char* identifier, unsigned error, bool traced,
+           const char* device = nullptr);
   // Builds the device path of portName into `path` (`size` bytes); false for an empty name.
   bool DevicePath(char* path, unsigned size) const;
   // Writes `command` and collects the reply into `reply` (kReplySize bytes).

@@ -237,12 +237,22 @@ TranscriptTime LocalTime() {
 }
 
 void TraceOutput(const char* line) {
-  // Silent unless asked for, as small device libraries are on Linux.
+  // Silent unless asked for, as small device libraries are on Linux. Each trace is one line of
+  // standard error, written at once; the line end is added where the message has none.
   if (getenv("VARNEL_DEBUG") == nullptr) return;
   const int saved = errno;
-  const ssize_t ignored = write(STDERR_FILENO, line, strlen(line));
+  char text[1025];
+  size_t length = strlen(line);
+  if (length > sizeof text - 2) length = sizeof text - 2;
+  memcpy(text, line, length);
+  if (length == 0 || text[length - 1] != '\n') text[length++] = '\n';
+  const ssize_t ignored = write(STDERR_FILENO, text, length);
   (void)ignored;
   errno = saved;
+}
+
+const char* ErrorText(unsigned error) {
+  return strerror(static_cast<int>(error));
 }
 
 void PauseMilliseconds(unsigned milliseconds) {

@@ -133,6 +133,10 @@ void TraceOutput(const char* line) {
   OutputDebugStringA(line);
 }
 
+const char* ErrorText(unsigned) {
+  return nullptr;  // the debugger trace of a failed open is the identifier alone
+}
+
 void PauseMilliseconds(unsigned milliseconds) {
   Sleep(milliseconds);
 }

@@ -46,6 +46,9 @@ TEST(Arguments, CommandsAndOptionsAnywhere) {
       {{"channel", "dtt"}, false, false, 1, Command::kChannel, false, -2, "dtt"},
       {{"channel", "bs"}, false, false, 1, Command::kChannel, false, -3, "bs"},
       {{"--tuner", "2147483647", "count"}, false, false, 2147483647, Command::kCount, false, 0, ""},
+      {{"tune", "7", "--tuner", "2"}, false, false, 2, Command::kTune, false, 7, "7"},
+      {{"--json", "TUNE", "BS"}, false, true, 1, Command::kTune, false, -3, "bs"},
+      {{"list", "--usb"}, true, false, 1, Command::kList, false, 0, ""},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -65,7 +68,11 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{}, "tunerctl: no command given"},
       {{"--json"}, "tunerctl: no command given"},
-      {{"tune"}, "tunerctl: unknown command 'tune'"},
+      {{"switch", "5"}, "tunerctl: unknown command 'switch'"},
+      {{"tune"}, "tunerctl: tune needs 1..12, up, down, dtt or bs"},
+      {{"tune", "13"}, "tunerctl: tune takes 1..12, up, down, dtt or bs, not '13'"},
+      {{"tune", "on", "5"}, "tunerctl: unexpected argument '5' after tune"},
+      {{"list", "all"}, "tunerctl: unexpected argument 'all' after list"},
       {{"channel", "13"}, "tunerctl: channel takes 1..12, up, down, dtt or bs, not '13'"},
       {{"channel", "0"}, "tunerctl: channel takes 1..12, up, down, dtt or bs, not '0'"},
       {{"channel", "-1"}, "tunerctl: unknown option '-1'"},
@@ -97,6 +104,19 @@ TEST(Arguments, HelpAndVersionWinOverEverythingElse) {
   EXPECT_EQ(ParseArguments({"-h"}).kind, Invocation::Kind::kHelp);
   EXPECT_EQ(ParseArguments({"--version", "--help"}).kind, Invocation::Kind::kHelp);
   EXPECT_EQ(ParseArguments({"--bogus", "--version"}).kind, Invocation::Kind::kVersion);
+}
+
+// Where there is no USB library, neither the usage nor the help offers --usb.
+TEST(Arguments, HelpOffersUsbOnlyWhereItWorks) {
+  for (bool usb : {true, false}) {
+    std::string help;
+    for (const std::string& line : tunerctl::HelpLines(usb)) help += line + "\n";
+    std::string usage;
+    for (const std::string& line : tunerctl::UsageLines(usb)) usage += line + "\n";
+    EXPECT_EQ(help.rfind(usage, 0), 0u);
+    EXPECT_EQ(help.find("--usb") != std::string::npos, usb) << help;
+    EXPECT_NE(usage.find("tune 1..12|up|down|dtt|bs"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -72,6 +72,17 @@ class RecordingPlatform : public tunerctl::Platform {
     library->getStatus = GetStatus;
     return true;
   }
+  bool HasUsb() override { return hasUsb_; }
+  bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
+    ++listings_;
+    *ports = ports_;
+    *problem = listProblem_;
+    return listProblem_.empty();
+  }
+  tunerctl::PortAccess TryPort(const std::string& port) override {
+    tried_.push_back(port);
+    return access_;
+  }
   std::string Cp932ToUtf8(const std::string& text) override {
     return tunerctl::Cp932ToUtf8Posix(text);
   }
@@ -85,6 +96,13 @@ class RecordingPlatform : public tunerctl::Platform {
   tunerctl::Clock& GetClock() override { return clock_; }
 
   std::string problem_;
+  bool hasUsb_ = true;
+  std::vector<tunerctl::TunerPort> ports_ = {{"/dev/ttyUSB0", "1-1:1.0"},
+                                             {"/dev/ttyUSB1", "1-2:1.0"}};
+  std::string listProblem_;  // set: the ports cannot be listed
+  tunerctl::PortAccess access_;
+  int listings_ = 0;
+  std::vector<std::string> tried_;
   bool terminal_ = false;
   std::string out_, err_;
   std::mutex mutex_;
@@ -101,7 +119,7 @@ class MainTest : public testing::Test {
 
 std::string Usage() {
   std::string text;
-  for (const std::string& line : tunerctl::UsageLines()) text += line + "\n";
+  for (const std::string& line : tunerctl::UsageLines(true)) text += line + "\n";
   return text;
 }
 
@@ -196,8 +214,8 @@ TEST_F(MainTest, LibraryFailureNamesTheFunctionAndCodeAndWritesNothingToStdout) 
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"count"}, "tunerctl: VARNEL_GetCount failed with -8\n"},
       {{"power", "on"}, "tunerctl: tuner 1: VARNEL_SetPower failed with -8\n"},
-      {{"--tuner", "4", "channel", "up"}, "tunerctl: tuner 4: VARNEL_SetChannel failed with -8\n"},
-      {{"name", "--json"}, "tunerctl: tuner 1: VARNEL_GetProgramName failed with -8\n"},
+      {{"--tuner", "2", "channel", "up"}, "tunerctl: tuner 2: VARNEL_SetChannel failed with -8\n"},
+      {{"name"}, "tunerctl: tuner 1: VARNEL_GetProgramName failed with -8\n"},
       {{"status"}, "tunerctl: tuner 1: VARNEL_GetStatus failed with -8\n"},
       {{"--usb", "status"}, "tunerctl: tuner 1: OSTRIN_GetStatus failed with -8\n"},
   };
@@ -283,12 +301,138 @@ TEST_F(MainTest, SlowCallAtATerminalSaysItIsStillWaitingBeforeItsResult) {
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 2: still waiting for VARNEL_SetChannel...\n"
-            "tunerctl: tuner 2: VARNEL_SetChannel failed with -5\n");
+            "tunerctl: tuner 2: the tuner did not answer within 35 s\n");
   platform_.err_.clear();
   platform_.terminal_ = false;  // a file or a pipe: no notice
   g_script.errLines = nullptr;
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.err_, "tunerctl: tuner 2: the tuner did not answer within 35 s\n");
+  platform_.err_.clear();
+  g_script.takesMs = 2000;  // a quick failure is the library's code
+  EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_, "tunerctl: tuner 2: VARNEL_SetChannel failed with -5\n");
+}
+
+TEST_F(MainTest, TuneSwitchesOnThenSelectsTheChannel) {
+  EXPECT_EQ(Run({"--tuner", "2", "tune", "5"}), 0);
+  EXPECT_EQ(Run({"--json", "tune", "bs"}), 0);
+  EXPECT_EQ(Run({"tune", "up"}), 0);
+  EXPECT_EQ(g_script.calls,
+            (std::vector<std::string>{"SetPower 2 1", "SetChannel 2 5", "SetPower 1 1",
+                                      "SetChannel 1 -3", "SetPower 1 1", "SetChannel 1 0"}));
+  EXPECT_EQ(platform_.out_,
+            "tuner 2: power on, channel 5 selected\n"
+            "{\"tuner\":1,\"power\":true,\"network\":\"bs\"}\n"
+            "tuner 1: power on, channel up\n");
+}
+
+TEST_F(MainTest, TuneChecksItsChannelBeforeTouchingTheTuner) {
+  EXPECT_EQ(Run({"tune", "13"}), tunerctl::kExitBadUsage);
+  EXPECT_TRUE(g_script.calls.empty());
+  EXPECT_EQ(platform_.listings_, 0);
+}
+
+// A tune that fails names the function that failed; a failed power-on sends no key.
+TEST_F(MainTest, TuneFailureNamesTheStepThatFailed) {
+  g_script.result = -4;
+  EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetPower 1 1"});
+  EXPECT_EQ(platform_.err_, "tunerctl: tuner 1: VARNEL_SetPower failed with -4\n");
+}
+
+struct FailingSetChannel {
+  static int VARNEL_CALL Call(int index, int selector) {
+    g_script.calls.push_back("SetChannel " + std::to_string(index) + " " +
+                             std::to_string(selector));
+    return -5;
+  }
+};
+
+TEST_F(MainTest, TuneFailureInTheChannelStep) {
+  class Platform : public RecordingPlatform {
+   public:
+    bool OpenLibrary(bool usb, tunerctl::TunerLibrary* library, std::string* problem) override {
+      RecordingPlatform::OpenLibrary(usb, library, problem);
+      library->setChannel = FailingSetChannel::Call;
+      return true;
+    }
+  } platform;
+  EXPECT_EQ(tunerctl::Main({"--usb", "tune", "dtt"}, platform), tunerctl::kExitFailed);
+  EXPECT_EQ(platform.err_,
+            "tunerctl: tuner 1: OSTRIN_SetChannel failed with -5 (a USB tuner has no network "
+            "keys)\n");
+}
+
+// The facts are gathered only for a serial tuner's failure, and the port is tried only when the
+// tuner is among those listed.
+TEST_F(MainTest, FailureIsDiagnosedFromWhatThePlatformFinds) {
+  g_script.result = -5;
+  platform_.access_.access = tunerctl::Access::kBusy;
+  EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.tried_, std::vector<std::string>{"/dev/ttyUSB1"});
+  EXPECT_EQ(Run({"--tuner", "3", "channel", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.tried_.size(), 1u);
+  EXPECT_EQ(Run({"--usb", "--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.listings_, 2);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 2: /dev/ttyUSB1 is held by another program\n"
+            "tunerctl: tuner 3: no such tuner, 2 found\n"
+            "tunerctl: tuner 2: OSTRIN_SetChannel failed with -5\n");
+  EXPECT_EQ(platform_.out_, "");
+}
+
+// With --json every failure also writes one object to standard output; bad usage does not.
+TEST_F(MainTest, JsonFailureWritesOneErrorObject) {
+  g_script.result = -6;
+  EXPECT_EQ(Run({"--json", "--tuner", "3", "name"}), tunerctl::kExitFailed);
+  platform_.problem_ = "--usb needs ostrin.dll beside tunerctl.exe; it is missing (error 126)";
+  EXPECT_EQ(Run({"--json", "--usb", "count"}), tunerctl::kExitFailed);
+  EXPECT_EQ(Run({"--json", "channel", "13"}), tunerctl::kExitBadUsage);
+  EXPECT_EQ(platform_.out_,
+            "{\"tuner\":3,\"error\":\"no-such-tuner\",\"message\":\"tuner 3: no such tuner, 2 "
+            "found\",\"function\":\"VARNEL_GetProgramName\",\"result\":-6}\n"
+            "{\"error\":\"no-library\",\"message\":\"--usb needs ostrin.dll beside tunerctl.exe; "
+            "it is missing (error 126)\"}\n");
+}
+
+TEST_F(MainTest, ListShowsEachTunersPort) {
+  EXPECT_EQ(Run({"list"}), 0);
+  EXPECT_EQ(Run({"list", "--json"}), 0);
+  platform_.ports_ = {{"COM11", ""}};
+  EXPECT_EQ(Run({"--json", "list"}), 0);
+  EXPECT_EQ(Run({"--usb", "list"}), 0);  // ostrin counts its tuners; they have no port
+  EXPECT_EQ(Run({"--usb", "--json", "list"}), 0);
+  EXPECT_EQ(platform_.out_,
+            "tuner 1: /dev/ttyUSB0 (usb 1-1:1.0)\n"
+            "tuner 2: /dev/ttyUSB1 (usb 1-2:1.0)\n"
+            "[{\"tuner\":1,\"port\":\"/dev/ttyUSB0\",\"usbPath\":\"1-1:1.0\"},"
+            "{\"tuner\":2,\"port\":\"/dev/ttyUSB1\",\"usbPath\":\"1-2:1.0\"}]\n"
+            "[{\"tuner\":1,\"port\":\"COM11\"}]\n"
+            "tuner 1: USB\n"
+            "tuner 2: USB\n"
+            "[{\"tuner\":1,\"port\":\"USB\"},{\"tuner\":2,\"port\":\"USB\"}]\n");
+  EXPECT_EQ(g_script.calls, (std::vector<std::string>{"GetCount", "GetCount"}));
+  EXPECT_EQ(platform_.err_, "");
+}
+
+TEST_F(MainTest, ListWithoutTunersOrWithoutAListing) {
+  platform_.ports_.clear();
+  EXPECT_EQ(Run({"list"}), 0);
+  EXPECT_EQ(Run({"list", "--json"}), 0);
+  platform_.listProblem_ = "the driver is missing";
+  EXPECT_EQ(Run({"list"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.out_, "[]\n");
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: no tuners found\n"
+            "tunerctl: the tuners cannot be listed: the driver is missing\n");
+}
+
+TEST_F(MainTest, WithoutUsbTheHelpAndUsageLeaveItOut) {
+  platform_.hasUsb_ = false;
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_EQ(Run({"bogus"}), tunerctl::kExitBadUsage);
+  EXPECT_EQ(platform_.out_.find("usb"), std::string::npos);
+  EXPECT_EQ(platform_.err_.find("usb"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""tunerctl.exe's account of a failure under wine, against two simulated serial tuners (COM11,
+COM12): a tuner that is not there, a port another program holds, a listed port that is gone and
+a missing driver, with their JSON error objects; `list` and `tune`. Windows has no permission
+case of its own (a COM port that cannot be opened is one held by another program), and the
+silent tuner is the one 35 s case of tunerctl_e2e.py.
+
+    tunerctl_diagnosis.py --build BUILD_DIR --prefix WINEPREFIX
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import tunerctl_e2e
+
+DROP = ["setpriv", "--bounding-set", "-sys_admin,-dac_override,-dac_read_search",
+        "--inh-caps", "-sys_admin,-dac_override,-dac_read_search"]
+
+
+def stop_wineserver(s):
+    """Stops this prefix's wine server, so that the next wine starts its own."""
+    for flag in ("-k", "-w"):
+        subprocess.call(["wineserver", flag], env=s.env, stderr=subprocess.DEVNULL)
+
+
+class Unprivileged:
+    """The session's runs of tunerctl.exe without the capabilities of DROP."""
+
+    def __init__(self, session):
+        self.session = session
+        self.eol = session.eol
+        self.text = session.text
+
+    def run(self, args):
+        s = self.session
+        paths = [os.path.join(s.work, "unprivileged." + name) for name in ("out", "err")]
+        with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
+            status = subprocess.call(DROP + ["wine", os.path.join(s.bin, "tunerctl.exe")] + args,
+                                     env=s.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     cwd=s.work)
+        return (status,) + tuple(open(path, "rb").read() for path in paths)
+
+
+def failure(s, c, title, args, line, error, port=None, function=None, result=None):
+    """The human line on stderr; with --json the same line and one error object on stdout."""
+    c.run(s, title, args, 1, b"", s.text("tunerctl: %s\n" % line))
+    want = {"tuner": int(args[args.index("--tuner") + 1]) if "--tuner" in args else 1,
+            "error": error, "message": line}
+    if port:
+        want["port"] = port
+    if function:
+        want.update(function=function, result=result)
+    c.run(s, title, ["--json"] + args, 1, err=s.text("tunerctl: %s\n" % line), json_out=want)
+
+
+def diagnosis_cases(s, c):
+    s.reset()
+    failure(s, c, "no such tuner", ["--tuner", "3", "power", "on"],
+            "tuner 3: no such tuner, 2 found", "no-such-tuner", function="VARNEL_SetPower",
+            result=-4)
+
+    # The simulator holds COM11 exclusively, as a program that has a port open does on Windows;
+    # only a process without CAP_SYS_ADMIN is kept out, so tunerctl and its wine server run
+    # without it (a server of this prefix started with it would open the port for them).
+    can_drop = subprocess.call(DROP + ["true"], stderr=subprocess.DEVNULL) == 0
+    c.expect("capabilities can be dropped (setpriv)", can_drop)
+    if not can_drop:
+        return
+    s.control(1, "exclusive on")
+    stop_wineserver(s)
+    try:
+        failure(Unprivileged(s), c, "port held by another program", ["channel", "3"],
+                "tuner 1: COM11 is held by another program", "port-busy", port="COM11",
+                function="VARNEL_SetChannel", result=-5)
+    finally:
+        stop_wineserver(s)  # later runs get an ordinary server
+        s.control(1, "exclusive off")
+    c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
+
+
+def list_and_tune_cases(s, c):
+    s.reset()
+    c.run(s, "list", ["list"], 0, s.text("tuner 1: COM11\ntuner 2: COM12\n"))
+    c.run(s, "list", ["list", "--json"], 0,
+          json_out=[{"tuner": 1, "port": "COM11"}, {"tuner": 2, "port": "COM12"}])
+    c.run(s, "tune checks its channel first", ["--tuner", "2", "tune", "13"], 2, b"",
+          s.text("tunerctl: tune takes 1..12, up, down, dtt or bs, not '13'\n%s"
+                 % tunerctl_e2e.usage(s)))
+    c.expect("a bad tune sends nothing", s.received(2) == b"")
+    s.control(2, "set power off")
+    c.run(s, "tune", ["--tuner", "2", "--json", "tune", "dtt"], 0,
+          json_out={"tuner": 2, "power": True, "network": "dtt"})
+    c.expect("tune: power on, then the key", s.received(2) == b"SETPOWER on\rREMOTE 5\r",
+             repr(s.received(2)))
+
+
+def import_registry(s, *kind):
+    """The driver's registry entries of probe-registry.sh KIND..., imported into the prefix."""
+    reg = os.path.join(s.work, "driver.reg")
+    subprocess.check_call([os.path.join(tunerctl_e2e.ROOT, "scripts", "probe-registry.sh")] +
+                          list(kind) + [reg])
+    with open(os.path.join(s.work, "reg.log"), "ab") as noise:
+        subprocess.check_call(["wine", "reg", "import", "Z:" + reg.replace("/", "\\")],
+                              env=s.env, stdin=subprocess.DEVNULL, stdout=noise, stderr=noise)
+
+
+def registry_cases(s, c):
+    s.reset()
+    try:
+        import_registry(s, "tuners", "3")  # COM13 has no device behind it
+        status, out, err = s.run(["--tuner", "3", "status"])
+        c.expect("a listed port that is gone", status == 1 and out == b"" and re.fullmatch(
+            rb"tunerctl: tuner 3: COM13 is gone \(.+ \(error 2\)\); was the tuner unplugged\?\r\n",
+            err), "exit %d, %r, %r" % (status, out, err))
+        import_registry(s, "no-driver")
+        line = ("the tuners cannot be listed: the serial tuner driver's registry entries "
+                "(HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\QDVSER\\Enum) are "
+                "missing: is its driver installed?")
+        c.run(s, "no driver", ["count"], 1, b"", s.text("tunerctl: %s\n" % line))
+        c.run(s, "no driver", ["--json", "list"], 1, err=s.text("tunerctl: %s\n" % line),
+              json_out={"error": "no-ports", "message": line})
+    finally:
+        import_registry(s, "tuners", "2")
+    c.expect("nothing reached the tuners", s.received(1) + s.received(2) == b"")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--only", help="run one group: diagnosis, registry, list")
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    os.makedirs(os.path.join(build, "tmp"), exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=os.path.join(build, "tmp")) as work:
+        session = tunerctl_e2e.Session(build, os.path.abspath(options.prefix), work)
+        return tunerctl_e2e.run_groups(session, [("diagnosis", diagnosis_cases),
+                                                 ("registry", registry_cases),
+                                                 ("list", list_and_tune_cases)], options.only)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""tunerctl's account of a failure on Linux, end to end: the built program against two simulated
+tuners on a device tree mocked by umockdev. A tuner that is not there, a tty the user may not open
+(as an unprivileged user, the tty owned by the dialout group), a tty another process holds, a tty
+that is listed but gone, with their JSON error objects and the library's one-line traces; `list`
+and `tune`. The silent tuner is the one 35 s case of tunerctl_test.py.
+
+    umockdev-wrapper /usr/bin/python3 tunerctl_diagnosis_test.py TUNERCTL [unittest arguments]
+"""
+import grp
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from linux_support import Tree, usb_tty
+
+TUNERCTL = None
+TTYS = ("ttyUSB0", "ttyUSB1")
+# Another user, in no group: the tests run as root.
+UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+class Diagnosis(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree([usb_tty(TTYS[0], 0, ports="1"), usb_tty(TTYS[1], 1, ports="2")], TTYS)
+        self.root = self.tree.testbed.get_root_dir()
+        self.env = dict(os.environ, UMOCKDEV_DIR=self.root, LC_ALL="C")
+        self.env.pop("VARNEL_DEBUG", None)
+
+    def tearDown(self):
+        self.tree.close()
+
+    def run_tunerctl(self, args, prefix=(), env=None):
+        done = subprocess.run(list(prefix) + [TUNERCTL] + args, capture_output=True, timeout=120,
+                              env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def assert_failure(self, args, line, error, port=None, function=None, result=None, **kw):
+        """The human line on stderr; with --json the same line and one error object on
+        stdout. Exit status 1 both ways."""
+        self.assertEqual(self.run_tunerctl(args, **kw), (1, "", "tunerctl: %s\n" % line))
+        status, out, err = self.run_tunerctl(["--json"] + args, **kw)
+        self.assertEqual((status, err), (1, "tunerctl: %s\n" % line))
+        self.assertEqual(out.count("\n"), 1, out)
+        want = {"tuner": 1 if "--tuner" not in args else int(args[args.index("--tuner") + 1]),
+                "error": error, "message": line}
+        if port:
+            want["port"] = port
+        if function:
+            want.update(function=function, result=result)
+        self.assertEqual(json.loads(out), want)
+
+    def received(self):
+        return [self.tree.received(tty) for tty in TTYS]
+
+    def test_no_such_tuner(self):
+        self.assert_failure(["--tuner", "3", "channel", "5"], "tuner 3: no such tuner, 2 found",
+                            "no-such-tuner", function="VARNEL_SetChannel", result=-5)
+        self.assert_failure(["--tuner", "3", "name"], "tuner 3: no such tuner, 2 found",
+                            "no-such-tuner", function="VARNEL_GetProgramName", result=-6)
+        self.assertEqual(self.received(), [b"", b""])
+
+    def test_permission_denied_names_the_tty_its_group_and_the_user(self):
+        # The testbed as a system's /dev would be: the user can reach the tty, which the dialout
+        # group may read and write.
+        os.chmod(self.root, 0o755)
+        os.chmod(os.path.join(self.root, "ioctl", "_default"), 0o777)
+        pts = os.readlink(os.path.join(self.root, "dev", TTYS[0]))
+        os.chown(pts, 0, grp.getgrnam("dialout").gr_gid)
+        os.chmod(pts, 0o660)
+        self.assert_failure(
+            ["power", "on"],
+            "tuner 1: permission denied on /dev/ttyUSB0, which belongs to group dialout: add user "
+            "nobody to it (sudo adduser nobody dialout), then log in again",
+            "permission-denied", port="/dev/ttyUSB0", function="VARNEL_SetPower", result=-4,
+            prefix=UNPRIVILEGED)
+        # The library's traces: one line each, the failed open with its device and reason.
+        status, _, err = self.run_tunerctl(["power", "on"], prefix=UNPRIVILEGED,
+                                           env={"VARNEL_DEBUG": "1"})
+        lines = err.split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertTrue(all(line.startswith(("unknown: ", "tunerctl: ")) for line in lines[:-1]),
+                        err)
+        self.assertIn("unknown: IDS_MSG_ERR_OPEN_PORT /dev/ttyUSB0: Permission denied\n", err)
+        self.assertEqual(self.received(), [b"", b""])
+
+    def test_held_by_another_process(self):
+        self.tree.control(TTYS[0], "behave", "delay", "12000")
+        holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 10
+            while self.tree.received(TTYS[0]) == b"" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self.tree.received(TTYS[0]), b"REMOTE 9\r")  # the holder waits
+            self.assert_failure(["channel", "3"],
+                                "tuner 1: /dev/ttyUSB0 is held by another program", "port-busy",
+                                port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5)
+        finally:
+            out, _ = holder.communicate(timeout=60)
+        self.assertEqual((holder.returncode, out), (0, b"tuner 1: channel 2 selected\n"))
+        self.assertEqual(self.tree.received(TTYS[0]), b"REMOTE 9\r")
+
+    def test_listed_but_gone(self):
+        os.unlink(os.path.join(self.root, "dev", TTYS[1]))
+        self.assert_failure(
+            ["--tuner", "2", "status"],
+            "tuner 2: /dev/ttyUSB1 is gone (No such file or directory); was the tuner unplugged?",
+            "port-gone", port="/dev/ttyUSB1", function="VARNEL_GetStatus", result=-7)
+
+    def test_list(self):
+        self.assertEqual(self.run_tunerctl(["list"]),
+                         (0, "tuner 1: /dev/ttyUSB0 (usb 1-1:1.0)\n"
+                             "tuner 2: /dev/ttyUSB1 (usb 1-2:1.0)\n", ""))
+        status, out, err = self.run_tunerctl(["list", "--json"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(json.loads(out), [
+            {"tuner": 1, "port": "/dev/ttyUSB0", "usbPath": "1-1:1.0"},
+            {"tuner": 2, "port": "/dev/ttyUSB1", "usbPath": "1-2:1.0"}])
+        self.assertEqual(self.received(), [b"", b""])
+
+    def test_tune_checks_its_channel_first(self):
+        self.tree.control(TTYS[1], "set", "power", "off")
+        status, out, err = self.run_tunerctl(["--tuner", "2", "tune", "13"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("tunerctl: tune takes 1..12, up, down, dtt or bs, not "
+                                       "'13'\nusage: tunerctl [--tuner N] [--json] count\n"), err)
+        self.assertEqual(self.received(), [b"", b""])
+        self.assertEqual(self.run_tunerctl(["--tuner", "2", "tune", "5"]),
+                         (0, "tuner 2: power on, channel 5 selected\n", ""))
+        self.assertEqual(self.received(), [b"", b"SETPOWER on\rREMOTE 12\r"])
+
+
+if __name__ == "__main__":
+    TUNERCTL = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)

@@ -1,0 +1,114 @@
+// The tuners' ports on Linux: the library's own discovery over sysfs (linked in, so that the
+// order is the library's), and an open of the tty as the library makes it, closed at once.
+#include "PortsPosix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform.h"
+#include "PortDiscovery.h"
+#include "TextMb.h"
+#include "posix/SysfsTree.h"
+
+// The hooks the library's discovery code needs of its platform. Quiet: the library's own call
+// has traced its discovery already when VARNEL_DEBUG asks for it.
+namespace varnel {
+namespace platform {
+
+void TraceOutput(const char*) {}
+
+bool IsLeadByte(unsigned char byte) {
+  return IsCp932LeadByte(byte);
+}
+
+}  // namespace platform
+}  // namespace varnel
+
+namespace tunerctl {
+namespace {
+
+bool ProcessInGroup(gid_t group) {
+  if (getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// Who owns the device, and whether joining its group would let the user open it.
+void DescribeDenial(const std::string& port, PortAccess* access) {
+  struct stat device;
+  if (stat(port.c_str(), &device) != 0) return;
+  const struct group* owner = getgrgid(device.st_gid);
+  const struct passwd* user = getpwuid(geteuid());
+  if (owner == nullptr || user == nullptr) return;
+  if (ProcessInGroup(device.st_gid)) return;  // joining the group would change nothing
+  access->group = owner->gr_name;
+  access->user = user->pw_name;
+  access->groupMayOpen = (device.st_mode & S_IRGRP) != 0 && (device.st_mode & S_IWGRP) != 0;
+  bool listed = user->pw_gid == device.st_gid;
+  for (char* const* member = owner->gr_mem; !listed && *member != nullptr; ++member) {
+    listed = access->user == *member;
+  }
+  access->userListedInGroup = listed;
+}
+
+}  // namespace
+
+bool ListPortsPosix(std::vector<TunerPort>* ports, std::string* problem) {
+  varnel::platform::SysfsTree tree;
+  const auto add = [](void* context, const char* port, const char* usbPath) {
+    static_cast<std::vector<TunerPort>*>(context)->push_back(TunerPort{port, usbPath});
+  };
+  if (varnel::VisitUsbTunerTtys(tree, add, ports) != 0) {
+    *problem = std::string("/sys/class/tty cannot be read (") + strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+PortAccess TryPortPosix(const std::string& port) {
+  PortAccess access;
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    access.reason = strerror(error);
+    switch (error) {
+      case ENOENT:
+      case ENODEV:
+      case ENXIO:
+        access.access = Access::kMissing;
+        break;
+      case EACCES:
+      case EPERM:
+        access.access = Access::kDenied;
+        DescribeDenial(port, &access);
+        break;
+      case EBUSY:  // held with TIOCEXCL
+        access.access = Access::kBusy;
+        break;
+      default:
+        access.access = Access::kFailed;
+    }
+    return access;
+  }
+  // The library holds its port with flock as well; root passes TIOCEXCL but not this.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    access.access = Access::kBusy;
+    access.reason = strerror(EBUSY);
+  }
+  close(fd);
+  return access;
+}
+
+}  // namespace tunerctl

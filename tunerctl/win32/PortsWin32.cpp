@@ -1,0 +1,91 @@
+// The tuners' ports on Windows: the library's own discovery in the driver's registry entries
+// (linked in, so that the order is the library's), and an open of the COM port as the library
+// makes it, closed at once.
+#include "PortsWin32.h"
+
+#include <windows.h>
+
+#include "Platform.h"
+#include "PortDiscovery.h"
+
+// The hooks the library's discovery code needs of its platform. Quiet: the library's own call
+// has traced its discovery already.
+namespace varnel {
+namespace platform {
+
+void TraceOutput(const char*) {}
+
+bool IsLeadByte(unsigned char byte) {
+  return IsDBCSLeadByte(byte) != FALSE;
+}
+
+}  // namespace platform
+}  // namespace varnel
+
+namespace tunerctl {
+namespace {
+
+// The system's text for `error`, as UTF-8 (the ANSI code page's text would not be).
+std::string SystemErrorText(DWORD error) {
+  wchar_t text[512] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' ||
+                   text[n - 1] == L'.')) {
+    --n;
+  }
+  std::string reason = "error";
+  if (n > 0) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    reason.assign(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), &reason[0], size, nullptr, nullptr);
+  }
+  return reason + " (error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+bool ListPortsWin32(std::vector<TunerPort>* ports, std::string* problem) {
+  char list[varnel::kPortListSize] = {};
+  unsigned count = 0;
+  if (varnel::platform::FindTunerPorts(&count, list) != 0) {
+    *problem =
+        "the serial tuner driver's registry entries (HKEY_LOCAL_MACHINE\\SYSTEM\\"
+        "CurrentControlSet\\Services\\QDVSER\\Enum) are missing: is its driver installed?";
+    return false;
+  }
+  for (unsigned n = 1; n <= count; ++n) {
+    ports->push_back(TunerPort{varnel::NthPortInList(n, list), ""});
+  }
+  return true;
+}
+
+PortAccess TryPortWin32(const std::string& port) {
+  PortAccess access;
+  const std::string path = port[0] == '\\' ? port : "\\\\.\\" + port;
+  const HANDLE line = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (line != INVALID_HANDLE_VALUE) {
+    CloseHandle(line);
+    return access;
+  }
+  const DWORD error = GetLastError();
+  access.reason = SystemErrorText(error);
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      access.access = Access::kMissing;
+      break;
+    case ERROR_ACCESS_DENIED:  // how Windows refuses a COM port another program has open
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:  // wine's, for a tty held with TIOCEXCL
+      access.access = Access::kBusy;
+      break;
+    default:
+      access.access = Access::kFailed;
+  }
+  return access;
+}
+
+}  // namespace tunerctl
