@@ -199,9 +199,9 @@ def serial_cases(s, c):
     c.run(s, "version", ["--version"], 0, s.text("tunerctl %s\n" % VERSION))
     code, help_text, _ = c.run(s, "help", ["--help"], 0, None)
     c.expect("help begins with the usage", help_text.startswith(s.text(USAGE)))
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    readme = open(os.path.join(ROOT, "doc", "tunerctl.md"), encoding="utf-8").read()
     shown = re.search(r"```\n\$ tunerctl --help\n(.*?)```", readme, re.S)
-    c.expect("README shows the --help output as it is",
+    c.expect("doc/tunerctl.md shows the --help output as it is",
              shown is not None and s.text(shown.group(1)) == help_text)
 
     c.run(s, "count", ["count"], 0, s.text("tuners: 2\n"))
