@@ -51,7 +51,7 @@ int CCommPort::ReceiveResponse(char* buffer, unsigned* length) {
   std::memset(buffer, 0, capacity);
   unsigned position = 0;
   int idleReads = 0;
-  int nulReads = 0;  // NUL reads since the last byte kept
+  int nulReads = 0;                  // NUL reads since the last byte kept
   while (position + 1 < capacity) {  // one byte stays free for the NUL
     unsigned received = 0;
     const int result = ReadBytes(buffer + position, 1, &received);
