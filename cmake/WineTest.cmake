@@ -1,22 +1,27 @@
-# add_wine_test(NAME <test> TARGET <exe target> [TUNERS <n>] [UNPRIVILEGED] [ARGS ...])
+# add_wine_test(NAME <test> TARGET <exe target> [TUNERS <n>] [UNPRIVILEGED] [LANG <locale>]
+#               [ARGS ...])
 # Runs a cross-built test program under wine (i686 programs in the win32 build, x86_64 ones in
 # win64) in the build tree's private prefix, with <n> simulated serial tuners attached (see
 # tests/wine/run-under-wine.sh); UNPRIVILEGED runs it without the capabilities that let root
-# ignore exclusive terminals and read-only files. A program that exits with 77 (a case skipped,
-# none failed: tests/wine/TestMain.cpp) is reported as Skipped.
+# ignore exclusive terminals and read-only files; LANG runs it in another locale than
+# ja_JP.UTF-8 (code page 932). A program that exits with 77 (a case skipped, none failed:
+# tests/wine/TestMain.cpp) is reported as Skipped.
 set(TUNERS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 function(add_wine_test)
-  cmake_parse_arguments(W "UNPRIVILEGED" "NAME;TARGET;TUNERS" "ARGS" ${ARGN})
+  cmake_parse_arguments(W "UNPRIVILEGED" "NAME;TARGET;TUNERS;LANG" "ARGS" ${ARGN})
   if(NOT W_TUNERS)
     set(W_TUNERS 0)
   endif()
-  set(W_PRIVILEGES "")
+  set(W_OPTIONS "")
   if(W_UNPRIVILEGED)
-    set(W_PRIVILEGES --unprivileged)
+    set(W_OPTIONS --unprivileged)
+  endif()
+  if(W_LANG)
+    list(APPEND W_OPTIONS --lang ${W_LANG})
   endif()
   add_test(NAME ${W_NAME}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/run-under-wine.sh --prefix ${TUNERS_WINEPREFIX}
-      --tuners ${W_TUNERS} ${W_PRIVILEGES} --workdir ${CMAKE_CURRENT_BINARY_DIR}/${W_NAME}.run
+      --tuners ${W_TUNERS} ${W_OPTIONS} --workdir ${CMAKE_CURRENT_BINARY_DIR}/${W_NAME}.run
       -- $<TARGET_FILE:${W_TARGET}> ${W_ARGS})
   set_tests_properties(${W_NAME} PROPERTIES RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endfunction()

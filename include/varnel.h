@@ -21,9 +21,15 @@
  * or one above the number of tuners fails.
  *
  * Text: a programme name comes back as the tuner's own bytes, Japanese in code page 932
- * (Shift-JIS), on every platform and whatever the process's locale or code page; the library steps
- * through replies with the code page 932 lead bytes, so a double-byte character is never split.
- * Convert the name for display (MultiByteToWideChar with code page 932, or iconv from "CP932").
+ * (Shift-JIS), on every platform and whatever the process's locale or code page: the library does
+ * not convert it. Convert it for display (MultiByteToWideChar with code page 932, or iconv from
+ * "CP932"). To find the keys of a reply, the library steps through it a character at a time:
+ * - on Windows by the lead bytes of the process's ANSI code page, so a double-byte character is
+ *   never split when that code page is 932, as on a Japanese system. Under a code page without
+ *   double-byte characters (1252, say) every byte is one character; under another double-byte
+ *   code page its own lead bytes count, and a reply can read differently (a name that ends in a
+ *   byte that leads there, for instance, is not found);
+ * - on Linux by the lead bytes of code page 932, whatever the locale.
  *
  * Linux (libvarnel.so.1): the tuners are the USB serial ttys of the tuner's vendor and product
  * (fedc:ba98), ordered by USB bus and port chain, then interface, so a socket keeps its index; the

@@ -6,19 +6,13 @@
 #include "../include/ostrin.h"
 #include "Control.h"
 #include "Device.h"
+#include "LibraryLock.h"
 #include "Platform.h"
 #include "Queries.h"
 
 namespace {
 
-// Holds the library lock (the platform's) for the life of the object.
-class LibraryLock {
- public:
-  LibraryLock() { ostrin::EnterLibraryLock(); }
-  ~LibraryLock() { ostrin::LeaveLibraryLock(); }
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
-};
+using LibraryLock = tuners::LibraryLock<ostrin::EnterLibraryLock, ostrin::LeaveLibraryLock>;
 
 }  // namespace
 

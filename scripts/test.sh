@@ -4,7 +4,7 @@
 #           self-test;
 #   win32   the i686 product under 32-bit wine against the simulated tuners, with the static
 #           checks of its binaries and its release ZIP;
-#   win64   the x86_64 build under wine, without the cases that only wait (see the README);
+#   win64   the x86_64 build under wine, without the cases that only wait (see doc/tests.md);
 #   linux   libvarnel.so.1, the Linux exerciser, tunerctl and the Debian packages against
 #           simulated tuners on a device tree mocked by umockdev;
 #   fuzz    each fuzz target for a short bounded time (FUZZ_SECONDS, default 15).

@@ -51,7 +51,7 @@ int CCommPort::ReceiveResponse(char* buffer, unsigned* length) {
   std::memset(buffer, 0, capacity);
   unsigned position = 0;
   int idleReads = 0;
-  int nulReads = 0;
+  int nulReads = 0;                  // NUL reads since the last byte kept
   while (position + 1 < capacity) {  // one byte stays free for the NUL
     unsigned received = 0;
     const int result = ReadBytes(buffer + position, 1, &received);
@@ -70,12 +70,13 @@ int CCommPort::ReceiveResponse(char* buffer, unsigned* length) {
       return kPortDone;
     }
     // A NUL byte is dropped: the next byte overwrites it, and the idle count stays as it was,
-    // up to kNulReadLimit of them.
+    // for up to kNulReadLimit NULs in a row.
     if (buffer[position] == '\0') {
       if (++nulReads > kNulReadLimit) ++idleReads;
       continue;
     }
     idleReads = 0;
+    nulReads = 0;
     ++position;
   }
   return kPortDone;  // buffer full without the end mark

@@ -6,10 +6,11 @@ namespace varnel {
 
 // A reply is given up when a read comes while this many reads in a row brought no byte.
 constexpr int kIdleReadLimit = 6;
-// NUL bytes dropped from one reply before further NULs count as empty reads: a line that sends
-// nothing but NULs (a break on the line, say) would otherwise keep the read going for ever.
-// Four times a whole reply (1024 bytes), so that no reply with NULs between its characters comes
-// near it.
+// NUL bytes dropped in a row (since the last byte kept) before further NULs count as empty reads:
+// a line that sends nothing but NULs (a break on the line, say) would otherwise keep the read
+// going for ever. Only a run counts, so a long reply with NULs spread through it is read whole
+// however many it carries; four times a whole reply (1024 bytes), so that no run inside a reply
+// comes near it.
 constexpr int kNulReadLimit = 4096;
 
 // The remote-control key for a channel selector: 1 ... 12 give keys 8 ... 19, channel up 23,

@@ -1,6 +1,14 @@
 // What the portable logic asks of the operating system: raw calls only, nothing that decides.
-// win32/Platform.cpp and posix/Platform.cpp are the real ones; the native tests and benchmarks
-// bring their own doubles of these and reuse the rest of the library.
+// win32/ and linux/ are the real ones; the native tests and benchmarks bring their own doubles of
+// these and reuse the rest of the library.
+//
+// A new platform is one folder beside those two that defines every function and constant
+// declared here: the serial line (open, purge, configure, speed, read, write, close), the error
+// codes, the transcript file, the local time, the debugger trace, the pause, the lead bytes of its
+// text, the library lock, and FindTunerPorts, which reads the platform's device listing through
+// one of the discovery schemes of PortDiscovery.h (or a new one beside them, with its reader as an
+// interface so that it can be unit-tested). varnel/CMakeLists.txt then builds varnel.cpp with
+// that folder's files.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
-// Finding the tuner's ports: on Windows among the devices that the USB-to-serial driver lists in
-// the registry, on Linux among the ttys whose USB device carries the tuner's vendor and product.
+// Finding the tuner's ports, one scheme a file: RegistryDiscovery.cpp on Windows (the devices
+// that the USB-to-serial driver lists in the registry), SysfsDiscovery.cpp on Linux (the ttys
+// whose USB device carries the tuner's vendor and product). Both fill the port list of
+// PortList.cpp. Each reads the system through an interface below, so that the unit tests run it
+// over a double.
 #pragma once
 
 namespace varnel {
@@ -27,8 +30,9 @@ class DriverRegistry {
 
 // Fills `list` (kPortListSize bytes) with the names of the tuner's ports and *count with their
 // number. 0 on success; 1 when "Count" cannot be read. An instance that cannot be read, is not
-// the tuner's, has no port name or an empty one, or whose name no longer fits in the list is
-// skipped.
+// the tuner's or has no port name is skipped. An empty port name is listed and counted (it keeps
+// the later names' places; opening it fails). The first name that no longer fits in the list
+// ends it: that name and every later one are left out.
 int ListTunerPorts(DriverRegistry& registry, unsigned* count, char* list);
 
 // What Linux discovery reads of the device tree (sysfs): the ttys, where each one's device sits,
@@ -52,18 +56,27 @@ class TtyTree {
 // directory above the tty holding idVendor and idProduct) is the tuner's, compared without regard
 // to case, and adds their number to *count. They are ordered by the USB device's name (bus, then
 // the chain of ports), then by interface, then by tty name, numbers compared as numbers, so that
-// a socket keeps its index. 0 on success; 1 when the ttys cannot be listed.
+// a socket keeps its index. As above, the first name that no longer fits ends the list. 0 on
+// success; 1 when the ttys cannot be listed.
 int ListUsbTunerTtys(TtyTree& tree, unsigned* count, char* list);
 
 // The same ttys in the same order, each given to visit(context, port, usbPath) with its port
 // name ("/dev/ttyUSB0") and its USB path, the name of its interface in the device tree ("1-2:1.0":
-// bus 1, port 2, configuration 1, interface 0). 0 on success; 1 when the ttys cannot be listed.
+// bus 1, port 2, configuration 1, interface 0); a visit that returns false ends the walk. 0 on
+// success; 1 when the ttys cannot be listed.
 int VisitUsbTunerTtys(TtyTree& tree,
-                      void (*visit)(void* context, const char* port, const char* usbPath),
+                      bool (*visit)(void* context, const char* port, const char* usbPath),
                       void* context);
 
+// Appends `name` at `*end` (the offset of the list's closing NUL), writes the closing NUL after
+// it and counts it. A name that would not fit with both NULs is traced ("Port list full: ...")
+// and left out: false, nothing written.
+bool AddPortName(char* list, unsigned* end, unsigned* count, const char* name);
+
 // The n-th name of a port list (1-based; 0 and 1 both give the first); null for a null list.
-// An n beyond the last name gives the empty name that ends the list.
+// Names are stepped over by position, an empty one like any other, so n up to the count that
+// discovery gave always finds its own name. Nothing beyond the list's kPortListSize bytes is
+// read: null when the n-th name would not end inside them.
 char* NthPortInList(unsigned n, char* list);
 
 }  // namespace varnel

@@ -209,9 +209,9 @@ def serial_cases(s, c):
     code, help_text, _ = c.run(s, "help", ["--help"], 0, None)
     c.expect("help begins with the usage", help_text.startswith(s.text(usage(s))))
     if s.usb:
-        readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+        readme = open(os.path.join(ROOT, "doc", "tunerctl.md"), encoding="utf-8").read()
         shown = re.search(r"```\n\$ tunerctl --help\n(.*?)```", readme, re.S)
-        c.expect("README shows the --help output as it is",
+        c.expect("doc/tunerctl.md shows the --help output as it is",
                  shown is not None and s.text(shown.group(1)) == help_text)
     else:
         c.expect("the help offers no --usb", b"--usb" not in help_text)

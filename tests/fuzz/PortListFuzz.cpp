@@ -194,28 +194,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result == 0);
   FUZZ_CHECK(registry.nextValue == std::max(registry.count, 0));
 
-  // Well formed: `count` names, each NUL-terminated, then the empty name, all inside the list;
-  // nothing written after the closing NUL.
+  // Well formed: `count` names by position (an empty one among them), each NUL-terminated, then
+  // the closing NUL, all inside the list; nothing written after the closing NUL.
   std::vector<std::string> names;
   size_t offset = 0;
-  for (;;) {
+  for (unsigned n = 0; n < count; ++n) {
+    FUZZ_CHECK(offset < kPortListSize);
     const void* nul = std::memchr(list + offset, '\0', kPortListSize - offset);
     FUZZ_CHECK(nul != nullptr);
     const size_t length = static_cast<const char*>(nul) - (list + offset);
-    if (length == 0) break;
     names.emplace_back(list + offset, length);
     offset += length + 1;
   }
-  FUZZ_CHECK(names.size() == count);
+  FUZZ_CHECK(offset < kPortListSize && list[offset] == '\0');
   for (size_t i = offset + 1; i < kPortListSize; ++i) FUZZ_CHECK(bytes[i] == kUnwritten);
   for (unsigned n = 1; n <= count; ++n) FUZZ_CHECK(NthPortInList(n, list) == names[n - 1]);
-  FUZZ_CHECK(*NthPortInList(count + 1, list) == '\0');
+  if (count == 0) FUZZ_CHECK(*NthPortInList(1, list) == '\0');
 
-  // The names: those the registry handed out, in its order, each one that still fits.
+  // The names: those the registry handed out, in its order, up to the first that no longer fits.
   std::vector<std::string> expected;
   size_t end = 0;
   for (const std::string& name : registry.served) {
-    if (name.empty() || end + name.size() + 2 > kPortListSize) continue;
+    if (end + name.size() + 2 > kPortListSize) break;
     expected.push_back(name);
     end += name.size() + 1;
   }

@@ -103,6 +103,20 @@ TEST_F(ReceiveResponseTest, EndlessNulBytesEndAsNoResponse) {
   length = kReplySize;
   EXPECT_EQ(other.ReceiveResponse(buffer, &length), 0);
   EXPECT_EQ(std::string(buffer), reply);
+
+  // Only a run of NULs counts: runs of seven between the characters of a reply, more than
+  // kNulReadLimit NULs in all, still give the whole reply.
+  FakeLine spread;
+  std::string shortReply(600, 'y');
+  shortReply += "OK\r";
+  sent.clear();
+  for (char c : shortReply) sent += std::string(1, c) + std::string(7, '\0');
+  ASSERT_GT(7 * shortReply.size(), size_t{kNulReadLimit});
+  spread.Send(sent);
+  CCommPort third;
+  length = kReplySize;
+  EXPECT_EQ(third.ReceiveResponse(buffer, &length), 0);
+  EXPECT_EQ(std::string(buffer), shortReply);
 }
 
 TEST_F(ReceiveResponseTest, ReadFailureAndAbortEndTheExchange) {

@@ -57,13 +57,13 @@ class FakeRegistry : public DriverRegistry {
 
 const std::string kTuner = "USB\\VID_FEDC&PID_BA98\\";
 
-std::string ListAsText(const char* list) {
+// The list's first `names` names by position, each followed by '|', then '|' for the closing NUL
+// when it is there.
+std::string ListAsText(const char* list, unsigned names) {
   std::string text;
-  for (const char* p = list;; ++p) {
-    text += *p == '\0' ? '|' : *p;
-    if (p[0] == '\0' && p[1] == '\0' && p != list) return text + '|';
-    if (p == list && p[0] == '\0') return "|";
-  }
+  const char* p = list;
+  for (unsigned i = 0; i < names; ++i, p += std::strlen(p) + 1) text += std::string(p) + '|';
+  return *p == '\0' ? text + '|' : text;
 }
 
 class PortDiscoveryTest : public ::testing::Test {
@@ -101,12 +101,10 @@ TEST_F(PortDiscoveryTest, ListsTheTunersPortsInTheDriversOrder) {
 
   ASSERT_EQ(Discover(), 0);
   EXPECT_EQ(count, 3u);
-  EXPECT_EQ(ListAsText(list), "COM3|COM12|COM7||");
+  EXPECT_EQ(ListAsText(list, count), "COM3|COM12|COM7||");
   EXPECT_STREQ(NthPortInList(0, list), "COM3");
   EXPECT_STREQ(NthPortInList(1, list), "COM3");
   EXPECT_STREQ(NthPortInList(3, list), "COM7");
-  EXPECT_STREQ(NthPortInList(4, list), "");  // past the end: the empty closing name
-  EXPECT_EQ(NthPortInList(1, nullptr), nullptr);
 
   const std::vector<std::string> expected = {
       "unknown: Count:6\n",
@@ -128,26 +126,49 @@ TEST_F(PortDiscoveryTest, ListsTheTunersPortsInTheDriversOrder) {
   EXPECT_EQ(g_traces, expected);
 }
 
-TEST_F(PortDiscoveryTest, EmptyPortNameIsSkippedAndDoesNotEndTheList) {
+TEST_F(PortDiscoveryTest, EmptyPortNameKeepsItsPlaceAndTheLaterTunersTheirIndexes) {
   registry.AddDevice(kTuner + "1", "");
   registry.AddDevice(kTuner + "2", "COM5");
+  registry.AddDevice(kTuner + "3", "");
+  registry.AddDevice(kTuner + "4", "COM7");
   ASSERT_EQ(Discover(), 0);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(ListAsText(list), "COM5||");
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(ListAsText(list, count), "|COM5||COM7||");
+  EXPECT_STREQ(NthPortInList(0, list), "");
+  EXPECT_STREQ(NthPortInList(1, list), "");
+  EXPECT_STREQ(NthPortInList(2, list), "COM5");
+  EXPECT_STREQ(NthPortInList(3, list), "");
+  EXPECT_STREQ(NthPortInList(4, list), "COM7");
 }
 
-TEST_F(PortDiscoveryTest, NameThatNoLongerFitsIsSkippedAndShorterOnesStillGoIn) {
+TEST_F(PortDiscoveryTest, FirstNameThatNoLongerFitsEndsTheList) {
   // Three names of 255 bytes take 768 bytes; a fourth, with the list's closing NUL, would need
-  // 1025.
+  // 1025. The short name after it is not added either: it would take the fourth place.
   const std::string longName = "COM" + std::string(252, '7');
   for (int i = 0; i < 4; ++i) registry.AddDevice(kTuner + std::to_string(i), longName);
   registry.AddDevice(kTuner + "short", "COM5");
   ASSERT_EQ(Discover(), 0);
-  EXPECT_EQ(count, 4u);
-  EXPECT_EQ(ListAsText(list), longName + "|" + longName + "|" + longName + "|COM5||");
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(ListAsText(list, count), longName + "|" + longName + "|" + longName + "||");
   EXPECT_NE(
       std::find(g_traces.begin(), g_traces.end(), "unknown: Port list full: " + longName + "\n"),
       g_traces.end());
+  EXPECT_EQ(g_traces.back(), "unknown: Port Name:COM5\n");  // the walk goes on, traced
+}
+
+TEST(PortListTest, NthNameNeverReadsBeyondTheList) {
+  // Exactly kPortListSize bytes on the heap, so that ASan sees a read past them.
+  std::vector<char> bytes(kPortListSize, 'x');
+  EXPECT_EQ(NthPortInList(1, bytes.data()), nullptr);  // no NUL at all
+  bytes.back() = '\0';
+  EXPECT_EQ(NthPortInList(1, bytes.data()), bytes.data());
+  EXPECT_EQ(NthPortInList(2, bytes.data()), nullptr);
+
+  std::fill(bytes.begin(), bytes.end(), '\0');  // kPortListSize empty names
+  EXPECT_EQ(NthPortInList(kPortListSize, bytes.data()), &bytes.back());
+  EXPECT_EQ(NthPortInList(kPortListSize + 1, bytes.data()), nullptr);
+  EXPECT_EQ(NthPortInList(0xFFFFFFFFu, bytes.data()), nullptr);
+  EXPECT_EQ(NthPortInList(1, nullptr), nullptr);
 }
 
 TEST_F(PortDiscoveryTest, OversizedLayoutNeverWritesBeyondTheList) {
@@ -235,7 +256,7 @@ TEST_F(UsbTtyDiscoveryTest, NoTtyClassFailsAndNoTunerIsAnEmptyList) {
   tree.ttys.emplace_back("gone", "");  // a tty whose link does not resolve
   EXPECT_EQ(Discover(), 0);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(ListAsText(list), "|");
+  EXPECT_EQ(ListAsText(list, count), "|");
 }
 
 TEST_F(UsbTtyDiscoveryTest, TunersInUsbPortThenInterfaceOrderWhateverTheirNames) {
@@ -247,7 +268,8 @@ TEST_F(UsbTtyDiscoveryTest, TunersInUsbPortThenInterfaceOrderWhateverTheirNames)
   tree.AddUsbTty("ttyUSB4", "1-1.02", 3);  // "02" is port 2, after interface 1 of "1-1.2"
   EXPECT_EQ(Discover(), 0);
   EXPECT_EQ(count, 5u);
-  EXPECT_EQ(ListAsText(list), "/dev/ttyUSB2|/dev/ttyUSB1|/dev/ttyUSB4|/dev/ttyUSB0|/dev/ttyACM0||");
+  EXPECT_EQ(ListAsText(list, count),
+            "/dev/ttyUSB2|/dev/ttyUSB1|/dev/ttyUSB4|/dev/ttyUSB0|/dev/ttyACM0||");
 }
 
 TEST_F(UsbTtyDiscoveryTest, ManyTunersNeverWriteBeyondTheList) {

@@ -73,6 +73,19 @@ TEST_F(Varnel, IndexSelectsAPortAndOutOfRangeOpensNone) {
   EXPECT_EQ(tuner2.Control("commands"), "1");
 }
 
+// A tuner entry with an empty port name is counted and keeps its index; only it fails to open.
+TEST_F(Varnel, EmptyPortNameKeepsTheIndexesOfTheTunersAfterIt) {
+  layout.SetCount(2);
+  layout.AddInstance(0, "TUNERTEST\\VID_FEDC&PID_BA98\\empty", "");
+  layout.AddInstance(1, "TUNERTEST\\VID_FEDC&PID_BA98\\1", tuner1.ComName().c_str());
+  int count = 0;
+  EXPECT_EQ(VARNEL_GetCount(&count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(VARNEL_SetPower(1, 1), VARNEL_ERROR_SET_POWER);
+  EXPECT_EQ(VARNEL_SetPower(2, 1), 0);
+  EXPECT_EQ(tuner1.Received(), "SETPOWER on\r");
+}
+
 TEST_F(Varnel, NoTunerListedFailsEveryPortCallAtIndexZeroAndOne) {
   layout.SetCount(1);
   layout.AddInstance(0, "TUNERTEST\\VID_1111&PID_2222\\1", tuner1.ComName().c_str());
@@ -242,6 +255,32 @@ TEST_F(Varnel, ProgrammeNameInCodePage932) {
   EXPECT_EQ(VARNEL_GetProgramName(1, nullptr, &size, &channel), VARNEL_ERROR_GET_PROGRAM_NAME);
   EXPECT_EQ(VARNEL_GetProgramName(1, name, nullptr, &channel), VARNEL_ERROR_GET_PROGRAM_NAME);
   EXPECT_EQ(VARNEL_GetProgramName(1, name, &size, nullptr), VARNEL_ERROR_GET_PROGRAM_NAME);
+}
+
+// Replies are stepped through by the process's ANSI code page. Under one without double-byte
+// characters (wine_varnel_code_page_1252), bytes that would be lead bytes in code page 932 are
+// single characters: a name ending in one keeps the CR after it, and a bit error figure after one
+// is found. Under 932 both replies fail.
+using VarnelOtherCodePage = TwoSimulatedTuners;
+
+TEST_F(VarnelOtherCodePage, BytesThatWouldLeadIn932AreSingleCharacters) {
+  ASSERT_NE(GetACP(), 932u) << "run in a locale whose code page is not 932";
+  ASSERT_FALSE(IsDBCSLeadByte(0x82));
+  layout.AttachSimulatedTuners(1);
+  const std::string programme = "\x83\x5C\x41\x82";  // 0x82 before the reply's CR LF
+  tuner1.Control("set program " + SimulatedTuner::Hex(programme));
+  char name[64] = "nodata";
+  int size = sizeof name, channel = 0;
+  EXPECT_EQ(VARNEL_GetProgramName(1, name, &size, &channel), 0);
+  EXPECT_EQ(std::string(name), programme);
+  EXPECT_EQ(channel, 11);
+
+  tuner1.Control("reply " + SimulatedTuner::Hex("POWER:on\r\nOK\r"));
+  tuner1.Control("reply " + SimulatedTuner::Hex("BitErrorRate=\x81(12)\r\nOK\r"));
+  int power = 7, lock = 7;
+  EXPECT_EQ(VARNEL_GetStatus(1, &power, &lock), 0);
+  EXPECT_EQ(power, 1);
+  EXPECT_EQ(lock, 1);
 }
 
 TEST_F(Varnel, ProgrammeNameMustFitWithRoomToSpare) {

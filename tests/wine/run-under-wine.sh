@@ -2,9 +2,11 @@
 # Runs one cross-built Windows program (i686 or x86_64) under wine in the project's private
 # prefix, with a number of simulated serial tuners attached as COM ports.
 #
-#   run-under-wine.sh --prefix DIR [--tuners N] [--workdir DIR] [--reg FILE]
+#   run-under-wine.sh --prefix DIR [--tuners N] [--workdir DIR] [--reg FILE] [--lang LOCALE]
 #                     [--control I LINE]... -- program.exe [arguments]
 #
+# The programs run with LANG=ja_JP.UTF-8, so that their ANSI code page is 932 as on a Japanese
+# system; --lang names another locale (C.UTF-8: code page 1252).
 # --reg imports a registry file into the prefix first; --control sends a control line to
 # simulated tuner I before the program starts (see tools/tunersim/tunersim.py); --follow shows
 # the program's output as it is written instead of when it ends. --unprivileged runs the program
@@ -22,7 +24,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-prefix="" tuners=0 workdir="" regfile="" follow=0 unprivileged=0
+prefix="" tuners=0 workdir="" regfile="" follow=0 unprivileged=0 lang=ja_JP.UTF-8
 controls=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,6 +34,7 @@ while [ $# -gt 0 ]; do
     --follow) follow=1; shift ;;
     --unprivileged) unprivileged=1; shift ;;
     --reg) regfile=$(readlink -f "$2"); shift 2 ;;
+    --lang) lang=$2; shift 2 ;;
     --control) controls+=("$2" "$3"); shift 3 ;;
     --) shift; break ;;
     *) echo "run-under-wine: unknown option $1" >&2; exit 2 ;;
@@ -43,8 +46,7 @@ export WINEPREFIX=$(mkdir -p "$prefix" && cd "$prefix" && pwd)
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
-# Code page 932 is the ANSI code page of the programs run here, as on a Japanese system.
-export LANG=ja_JP.UTF-8
+export LANG=$lang
 "$here/prepare-prefix.sh" "$WINEPREFIX"
 
 workdir=${workdir:-$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")}

@@ -14,7 +14,7 @@
 #include "Platform.h"
 #include "PortDiscovery.h"
 #include "TextMb.h"
-#include "posix/SysfsTree.h"
+#include "linux/SysfsTree.h"
 
 // The hooks the library's discovery code needs of its platform. Quiet: the library's own call
 // has traced its discovery already when VARNEL_DEBUG asks for it.
@@ -69,6 +69,7 @@ bool ListPortsPosix(std::vector<TunerPort>* ports, std::string* problem) {
   varnel::platform::SysfsTree tree;
   const auto add = [](void* context, const char* port, const char* usbPath) {
     static_cast<std::vector<TunerPort>*>(context)->push_back(TunerPort{port, usbPath});
+    return true;
   };
   if (varnel::VisitUsbTunerTtys(tree, add, ports) != 0) {
     *problem = std::string("/sys/class/tty cannot be read (") + strerror(errno) + ")";

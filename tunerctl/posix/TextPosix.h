@@ -7,7 +7,7 @@
 namespace tunerctl {
 
 // A byte that does not start a valid code page 932 character becomes `replacement` (U+FFFD
-// unless the caller names another). varnelprobe shows its names through this too.
+// unless the caller names another).
 std::string Cp932ToUtf8Posix(const std::string& text, const char* replacement = "\xEF\xBF\xBD");
 
 }  // namespace tunerctl

@@ -7,6 +7,11 @@
 //
 // CCommPort.cpp and Exchange.cpp hold the members; they reach the serial device, the transcript
 // file and the clock through the raw calls of Platform.h.
+//
+// The entry points use the default constructor, Reopen, Close, the discovery members, the command
+// exchanges and, through them, ReadBytes, WriteBytes and LogLine. The three-argument constructor,
+// ApplyBaudRate, SetAbort, AppendCrc32 and LogLeveled have no caller among the entry points: they
+// belong to the object's interface and are kept as part of it.
 #pragma once
 
 #include "../Platform.h"
