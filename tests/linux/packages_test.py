@@ -3,8 +3,10 @@
 
     packages_test.py BUILD_DIR build|unpacked|installed
 
-"build" exports the sources into BUILD_DIR/debian-packages/src (the source tree stays as it is),
-runs `dpkg-buildpackage -us -uc -b` there and lintian on the result: any error or warning fails.
+"build" exports the sources into BUILD_DIR/debian-packages/varnel-VERSION (the source tree stays
+as it is) with the upstream tarball of that export beside it, runs `dpkg-buildpackage -us -uc`
+there (the source package and the binary packages) and lintian on all of them: any error or
+warning fails.
 The other two use the packages it left in BUILD_DIR/debian-packages.
 
 "unpacked" checks their names, dependencies, shared-library control files and contents, resolves
@@ -37,7 +39,8 @@ PACKAGES = {
                       "./usr/lib/{arch}/pkgconfig/varnel.pc",
                       "./usr/lib/{arch}/cmake/varnel/varnelConfig.cmake",
                       "./usr/lib/{arch}/cmake/varnel/varnelConfigVersion.cmake",
-                      "./usr/lib/{arch}/cmake/varnel/varnelTargets.cmake"},
+                      "./usr/lib/{arch}/cmake/varnel/varnelTargets.cmake",
+                      "./usr/share/doc/libvarnel-dev/examples/host.c"},
     "varnel-tools": {"./usr/bin/varnelprobe", "./usr/bin/tunerctl", MAN + "tunerctl.1.gz",
                      MAN + "varnelprobe.1.gz"},
     "varnel-sim": {"./usr/bin/tunersim", MAN + "tunersim.1.gz"},
@@ -103,23 +106,31 @@ def export_sources(target):
 
 
 def build_packages(out):
-    """dpkg-buildpackage on an export of the sources in `out`/src, then lintian on what it made."""
+    """The source package and the binary packages, as dpkg-buildpackage makes them from an export
+    of the sources in `out` with its upstream tarball beside it; then lintian on all of them."""
     shutil.rmtree(out, ignore_errors=True)
-    source = os.path.join(out, "src")
+    version = run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"), "-S",
+                   "Version"]).strip()
+    upstream = version.split(":")[-1].rsplit("-", 1)[0]
+    folder = "varnel-" + upstream
+    source = os.path.join(out, folder)
     export_sources(source)
-    done = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=source,
+    run(["tar", "-C", out, "--exclude", folder + "/debian", "-cJf",
+         os.path.join(out, "varnel_%s.orig.tar.xz" % upstream), folder])
+    done = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], cwd=source,
                           capture_output=True, text=True)
     with open(os.path.join(out, "build.log"), "w") as log:
         log.write(done.stdout + done.stderr)
-    check(done.returncode == 0, "dpkg-buildpackage -us -uc -b" + (
+    check(done.returncode == 0, "dpkg-buildpackage -us -uc" + (
         "" if done.returncode == 0 else ":\n" + (done.stdout + done.stderr)[-4000:]))
     changes = glob.glob(os.path.join(out, "*.changes"))
     if done.returncode != 0 or len(changes) != 1:
         return
     # Every tag at its own level; errors and warnings fail (overrides are in debian/).
-    linted = subprocess.run(["lintian", "--fail-on", "none", "--display-info", changes[0]],
-                            capture_output=True, text=True)
+    linted = subprocess.run(["lintian", "--fail-on", "none", "--display-info", "--pedantic",
+                             changes[0]], capture_output=True, text=True)
     print(linted.stdout, end="")
+    check(".dsc" in open(changes[0]).read(), "lintian sees the source package too")
     bad = [line for line in linted.stdout.splitlines() if re.match(r"[EW]: ", line)]
     check(linted.returncode == 0 and not bad, "lintian: no errors, no warnings" + (
         "" if not bad else ":\n" + "\n".join(bad)) + (
