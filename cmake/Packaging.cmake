@@ -4,8 +4,9 @@
 #
 #   tuners-<version>-<system>.zip
 #       the release, install component "release": varnel.dll, ostrin.dll, varnelprobe.exe and
-#       tunerctl.exe (stripped), the headers, the MinGW and the Microsoft-format import libraries, the .def
-#       files, doc/USAGE.txt, the examples, LICENSE and CHANGELOG.md.
+#       tunerctl.exe (stripped), bin/tune.cmd, the headers, the MinGW and the Microsoft-format
+#       import libraries, the .def files, the CMake packages and pkg-config files, doc/USAGE.txt,
+#       the examples, LICENSE and CHANGELOG.md.
 #   tuners-<version>-<system>-debug-symbols.zip
 #       component "debug_symbols": the debug information split off the four binaries
 #       (bin/<name>.debug, which the binaries name in their .gnu_debuglink section), and LICENSE.
@@ -47,6 +48,28 @@ foreach(component release debug_symbols)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT kivactl_standin_dev
   EXCLUDE_FROM_ALL)
+
+# The CMake packages (lib/cmake/varnel, lib/cmake/ostrin: find_package(varnel) gives the imported
+# target varnel::varnel) and the pkg-config files of MinGW users (lib/pkgconfig), both found
+# relative to where they lie. The version files turn away a consumer for the other machine.
+include(CMakePackageConfigHelpers)
+foreach(library varnel ostrin)
+  set(TUNERS_CONFIG_LIBRARY ${library})
+  if(library STREQUAL "varnel")
+    set(TUNERS_CONFIG_DESCRIPTION "Control of a TV tuner attached as a virtual serial port")
+  else()
+    set(TUNERS_CONFIG_DESCRIPTION "Control of a USB TV tuner through kivactl.dll")
+  endif()
+  set(config_dir ${PROJECT_BINARY_DIR}/package-config/${library})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/LibraryConfig.cmake.in
+    ${config_dir}/${library}Config.cmake @ONLY)
+  write_basic_package_version_file(${config_dir}/${library}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${config_dir}/${library}Config.cmake ${config_dir}/${library}ConfigVersion.cmake
+    DESTINATION lib/cmake/${library} COMPONENT release)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/library.pc.in ${config_dir}/${library}.pc @ONLY)
+  install(FILES ${config_dir}/${library}.pc DESTINATION lib/pkgconfig COMPONENT release)
+endforeach()
 
 # Import libraries for the Microsoft linker, made from the .def files. For i686 the tool gives
 # each name the leading underscore of a cdecl symbol and imports it under its plain name.

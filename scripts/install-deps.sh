@@ -7,6 +7,9 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev python3 git locales goo
   libbenchmark-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   mingw-w64-tools wine wine64 wine32:i386
   umockdev gir1.2-umockdev-1.0 python3-gi pkg-config dpkg-dev fakeroot)
+# The Debian packages are built with debhelper and checked with lintian (which reads the manual
+# pages with man).
+packages+=(debhelper lintian man-db)
 # llvm-dlltool makes the Microsoft-format import libraries; lld-link links the package test's
 # example with them.
 packages+=(llvm lld)

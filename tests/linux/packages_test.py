@@ -1,17 +1,27 @@
 #!/usr/bin/python3
-"""The Debian packages of the Linux build: made by cpack, their names, dependencies and contents
-checked, their dependencies resolved by apt (simulated: the machine's packages stay as they are),
-unpacked, and the example host program compiled against the unpacked files with
+"""The Debian packages, as debian/ builds them with debhelper.
+
+    packages_test.py BUILD_DIR build|unpacked|installed
+
+"build" exports the sources into BUILD_DIR/debian-packages/varnel-VERSION (the source tree stays
+as it is) with the upstream tarball of that export beside it, runs `dpkg-buildpackage -us -uc`
+there (the source package and the binary packages) and lintian on all of them: any error or
+warning fails.
+The other two use the packages it left in BUILD_DIR/debian-packages.
+
+"unpacked" checks their names, dependencies, shared-library control files and contents, resolves
+their dependencies with apt (simulated: the machine's packages stay as they are), unpacks them,
+and compiles the example host program against the unpacked files with
 `pkg-config --cflags --libs varnel` and with find_package(varnel), each run against a simulated
 tuner, and so is the packaged tunerctl. Runs under umockdev-wrapper.
 
-    packages_test.py BUILD_DIR unpacked|installed
-
 "installed" installs the packages for real with apt-get, builds and runs the example against the
-system's copy, and purges them again; it needs root and is skipped (exit code 77) without it, or
-when packages of these names are installed already.
+system's copy, runs the autopkgtest tests of debian/tests against the installed packages, and
+purges them again; it needs root and is skipped (exit code 77) without it, or when packages of
+these names are installed already.
 """
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -22,16 +32,21 @@ import tempfile
 from linux_support import ROOT, Tree, usb_tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MAN = "./usr/share/man/man1/"
 PACKAGES = {
     "libvarnel1": {"./usr/lib/{arch}/libvarnel.so.1", "./usr/lib/{arch}/libvarnel.so.1.0.0"},
     "libvarnel-dev": {"./usr/include/varnel.h", "./usr/lib/{arch}/libvarnel.so",
                       "./usr/lib/{arch}/pkgconfig/varnel.pc",
                       "./usr/lib/{arch}/cmake/varnel/varnelConfig.cmake",
                       "./usr/lib/{arch}/cmake/varnel/varnelConfigVersion.cmake",
-                      "./usr/lib/{arch}/cmake/varnel/varnelTargets.cmake"},
-    "varnel-tools": {"./usr/bin/varnelprobe", "./usr/bin/tunerctl",
-                     "./usr/share/man/man1/tunerctl.1.gz"},
+                      "./usr/lib/{arch}/cmake/varnel/varnelTargets.cmake",
+                      "./usr/share/doc/libvarnel-dev/examples/host.c"},
+    "varnel-tools": {"./usr/bin/varnelprobe", "./usr/bin/tunerctl", MAN + "tunerctl.1.gz",
+                     MAN + "varnelprobe.1.gz"},
+    "varnel-sim": {"./usr/bin/tunersim", MAN + "tunersim.1.gz"},
 }
+FIVE = ["VARNEL_GetCount", "VARNEL_GetProgramName", "VARNEL_GetStatus", "VARNEL_SetChannel",
+        "VARNEL_SetPower"]
 failures = []
 
 
@@ -53,6 +68,10 @@ SKIPPED = 77
 
 
 def main(build, mode):
+    out = os.path.join(build, "debian-packages")
+    if mode == "build":
+        build_packages(out)
+        return 0
     if mode == "installed":
         if os.geteuid() != 0:
             print("skipped: installing the packages needs root")
@@ -63,18 +82,68 @@ def main(build, mode):
             return SKIPPED
     work = tempfile.mkdtemp(prefix="varnel-debs-")
     try:
-        check_packages(build, work, mode)
+        check_packages(out, work, mode)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
-def check_packages(build, work, mode):
+def export_sources(target):
+    """The files of the source tree that git knows of or would add (so also those not committed
+    yet), without build trees; a copy without .git if git has none."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True)
+    if listed.returncode != 0:
+        shutil.copytree(ROOT, target, symlinks=True,
+                        ignore=shutil.ignore_patterns(".git", "build", "__pycache__"))
+        return
+    for name in listed.stdout.decode().split("\0"):
+        source = os.path.join(ROOT, name)
+        if not name or name.startswith("build/") or not os.path.lexists(source):
+            continue
+        os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
+        shutil.copy2(source, os.path.join(target, name), follow_symlinks=False)
+
+
+def build_packages(out):
+    """The source package and the binary packages, as dpkg-buildpackage makes them from an export
+    of the sources in `out` with its upstream tarball beside it; then lintian on all of them."""
+    shutil.rmtree(out, ignore_errors=True)
+    version = run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"), "-S",
+                   "Version"]).strip()
+    upstream = version.split(":")[-1].rsplit("-", 1)[0]
+    folder = "varnel-" + upstream
+    source = os.path.join(out, folder)
+    export_sources(source)
+    run(["tar", "-C", out, "--exclude", folder + "/debian", "-cJf",
+         os.path.join(out, "varnel_%s.orig.tar.xz" % upstream), folder])
+    done = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], cwd=source,
+                          capture_output=True, text=True)
+    with open(os.path.join(out, "build.log"), "w") as log:
+        log.write(done.stdout + done.stderr)
+    check(done.returncode == 0, "dpkg-buildpackage -us -uc" + (
+        "" if done.returncode == 0 else ":\n" + (done.stdout + done.stderr)[-4000:]))
+    changes = glob.glob(os.path.join(out, "*.changes"))
+    if done.returncode != 0 or len(changes) != 1:
+        return
+    # Every tag at its own level; errors and warnings fail (overrides are in debian/).
+    linted = subprocess.run(["lintian", "--fail-on", "none", "--display-info", "--pedantic",
+                             changes[0]], capture_output=True, text=True)
+    print(linted.stdout, end="")
+    check(".dsc" in open(changes[0]).read(), "lintian sees the source package too")
+    bad = [line for line in linted.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    check(linted.returncode == 0 and not bad, "lintian: no errors, no warnings" + (
+        "" if not bad else ":\n" + "\n".join(bad)) + (
+        "" if linted.returncode == 0 else "\nlintian failed: " + linted.stderr))
+
+
+def check_packages(out, work, mode):
     arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
-    run(["cpack", "-G", "DEB", "-B", work], cwd=build)
     debs = {}
-    for path in glob.glob(os.path.join(work, "*.deb")):
-        debs[run(["dpkg-deb", "-f", path, "Package"]).strip()] = path
+    for path in glob.glob(os.path.join(out, "*.deb")):
+        name = run(["dpkg-deb", "-f", path, "Package"]).strip()
+        if not name.endswith("-dbgsym"):
+            debs[name] = path
     check(set(debs) == set(PACKAGES), "packages %s" % sorted(debs))
     if set(debs) != set(PACKAGES):
         return
@@ -83,18 +152,24 @@ def check_packages(build, work, mode):
         install_and_use(debs, work, arch)
         return
 
-    version = run(["dpkg-deb", "-f", debs["libvarnel1"], "Version"]).strip()
-    depends = {name: run(["dpkg-deb", "-f", path, "Depends"]).strip() for name, path in debs.items()}
+    field = lambda name, key: run(["dpkg-deb", "-f", debs[name], key]).strip()
+    version = field("libvarnel1", "Version")
+    upstream = version.rsplit("-", 1)[0]
+    depends = {name: field(name, "Depends") for name in debs}
     check("libc6" in depends["libvarnel1"] and "libstdc++6" in depends["libvarnel1"],
           "libvarnel1 depends on the C and C++ runtimes: " + depends["libvarnel1"])
     check(depends["libvarnel-dev"] == "libvarnel1 (= %s)" % version,
           "libvarnel-dev depends on its library: " + depends["libvarnel-dev"])
-    check("libvarnel1 (= %s)" % version in depends["varnel-tools"] and "libc6" in depends["varnel-tools"],
-          "varnel-tools depends on the library: " + depends["varnel-tools"])
+    check("libvarnel1 (>= %s)" % upstream in depends["varnel-tools"] and
+          "libc6" in depends["varnel-tools"],
+          "varnel-tools depends on the library, from its symbols file: " + depends["varnel-tools"])
+    check(depends["varnel-sim"] == "gir1.2-umockdev-1.0, python3, python3-gi, umockdev" and
+          field("varnel-sim", "Architecture") == "all",
+          "varnel-sim is for all architectures and depends on Python and umockdev: " +
+          depends["varnel-sim"])
     synopses = set()
     for name, path in sorted(debs.items()):
-        # A synopsis of its own; an extended description of plain lines (two blanks would make
-        # one shown as it is, unwrapped).
+        # A synopsis of its own; an extended description of plain lines.
         lines = run(["dpkg-deb", "-f", path, "Description"]).rstrip("\n").split("\n")
         synopses.add(lines[0])
         check(len(lines) > 1 and all(re.match(r" \S", line) for line in lines[1:]),
@@ -103,13 +178,27 @@ def check_packages(build, work, mode):
     for name, wanted in PACKAGES.items():
         listing = run(["dpkg-deb", "-c", debs[name]])
         files = {line.split()[5] for line in listing.splitlines()}
-        missing = {w.format(arch=arch) for w in wanted} - files
-        check(not missing, "%s holds its files (missing: %s)" % (name, sorted(missing)))
+        wanted = {w.format(arch=arch) for w in wanted} | {
+            "./usr/share/doc/%s/copyright" % name, "./usr/share/doc/%s/changelog.Debian.gz" % name}
+        check(not wanted - files, "%s holds its files (missing: %s)" % (name, sorted(wanted - files)))
+
+    # The library: the five functions in its symbols file, ldconfig run by a trigger, not by a
+    # maintainer script.
+    control = os.path.join(work, "control")
+    run(["dpkg-deb", "-e", debs["libvarnel1"], control])
+    with open(os.path.join(control, "symbols")) as f:
+        symbols = re.findall(r"^ (\S+)@Base ", f.read(), re.M)
+    check(sorted(symbols) == FIVE, "the symbols file lists the five functions: %s" % symbols)
+    with open(os.path.join(control, "triggers")) as f:
+        check("activate-noawait ldconfig" in f.read(), "libvarnel1 activates the ldconfig trigger")
+    scripts = [n for n in ("preinst", "postinst", "prerm", "postrm")
+               if os.path.exists(os.path.join(control, n))]
+    check(not scripts, "libvarnel1 has no maintainer scripts: %s" % scripts)
 
     simulated = subprocess.run(["apt-get", "install", "--simulate", "-y"] +
                                [debs[n] for n in sorted(debs)], capture_output=True, text=True)
     check(simulated.returncode == 0 and "Inst libvarnel1" in simulated.stdout,
-          "apt-get install --simulate of the three packages" +
+          "apt-get install --simulate of the four packages" +
           ("" if simulated.returncode == 0 else ":\n" + simulated.stdout + simulated.stderr))
 
     root = os.path.join(work, "root")
@@ -124,25 +213,63 @@ def check_packages(build, work, mode):
                         {"PKG_CONFIG_LIBDIR": os.path.join(libdir, "pkgconfig"),
                          "LD_LIBRARY_PATH": libdir}, os.path.join(root, "usr"),
                         os.path.join(root, "usr", "bin", "tunerctl"))
-    page = run(["gzip", "-dc", os.path.join(root, "usr", "share", "man", "man1", "tunerctl.1.gz")])
-    check(page == open(os.path.join(ROOT, "doc", "tunerctl.1"), encoding="utf-8").read(),
-          "the packaged manual page is doc/tunerctl.1")
+    for page in ("tunerctl", "varnelprobe", "tunersim"):
+        with gzip.open(os.path.join(root, MAN, page + ".1.gz"), "rt", encoding="utf-8") as f:
+            packaged = f.read()
+        check(packaged == open(os.path.join(ROOT, "doc", page + ".1"), encoding="utf-8").read(),
+              "the packaged manual page %s.1 is doc/%s.1" % (page, page))
+    with open(os.path.join(root, "usr", "bin", "tunersim"), encoding="utf-8") as f:
+        packaged = f.read().split("\n", 1)
+    with open(os.path.join(ROOT, "tools", "tunersim", "tunersim.py"), encoding="utf-8") as f:
+        source = f.read().split("\n", 1)
+    check(packaged[0] == "#!/usr/bin/python3" and packaged[1] == source[1],
+          "the packaged tunersim is tools/tunersim/tunersim.py run by the system's Python")
 
 
 def install_and_use(debs, work, arch):
-    """Installs the packages as a user would, uses them, and purges them again."""
+    """Installs the packages as a user would, uses them, runs the autopkgtest tests against them,
+    and purges them again."""
     run(["apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"] +
         [debs[n] for n in sorted(debs)], env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
     try:
         system_libdir = os.path.join("/usr/lib", arch)
         check(os.path.exists("/usr/bin/varnelprobe"), "varnel-tools installed its exerciser")
-        check(subprocess.run(["man", "-w", "tunerctl"], capture_output=True).stdout ==
-              b"/usr/share/man/man1/tunerctl.1.gz\n", "man finds tunerctl's manual page")
+        for page in ("tunerctl", "varnelprobe", "tunersim"):
+            found = subprocess.run(["man", "-w", page], capture_output=True).stdout
+            check(found == b"/usr/share/man/man1/%s.1.gz\n" % page.encode(),
+                  "man finds the manual page of %s: %r" % (page, found))
         build_and_run_hosts(os.path.join(work, "installed"), "installed", system_libdir, {}, None,
                             "/usr/bin/tunerctl")
+        run_autopkgtests(work)
     finally:
         run(["apt-get", "purge", "-y", "-o", "DPkg::Lock::Timeout=300"] + sorted(debs),
             env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def run_autopkgtests(work):
+    """Each test of debian/tests/control, as autopkgtest runs one against installed packages: from
+    the top of the sources, with a scratch directory in AUTOPKGTEST_TMP; standard error fails it
+    unless it allows it."""
+    with open(os.path.join(ROOT, "debian", "tests", "control")) as f:
+        stanzas = [s for s in re.split(r"\n\s*\n", f.read()) if s.strip()]
+    for stanza in stanzas:
+        fields = dict(re.findall(r"^(\S+):\s*((?:.*\n?(?:[ \t].*\n?)*))", stanza, re.M))
+        restrictions = fields.get("Restrictions", "").replace(",", " ").split()
+        for test in fields["Tests"].replace(",", " ").split():
+            scratch = os.path.join(work, "autopkgtest-" + test)
+            os.makedirs(scratch)
+            env = dict(os.environ, AUTOPKGTEST_TMP=scratch)
+            # Under umockdev-wrapper already: the test starts its own.
+            for name in ("LD_PRELOAD", "UMOCKDEV_DIR"):
+                env.pop(name, None)
+            done = subprocess.run([os.path.join(ROOT, "debian", "tests", test)], cwd=ROOT, env=env,
+                                  capture_output=True, timeout=300)
+            ok = done.returncode == 0 and (not done.stderr or "allow-stderr" in restrictions)
+            check(ok, "autopkgtest %s%s" % (test, "" if ok else ":\n" + output(done)))
+
+
+def output(done):
+    return (done.stdout + done.stderr).decode(errors="replace")
 
 
 def build_and_run_hosts(work, what, libdir, env_extra, prefix, tunerctl):

@@ -3,7 +3,8 @@
 
   check_package.py --build DIR --version V --system win32|win64 --machine i386|x86-64
                    --cc GCC --objdump OBJDUMP --clang CLANG --lld-link LLD_LINK
-                   --llvm-dlltool DLLTOOL --mingw-include DIR [--wine-prefix DIR]
+                   --llvm-dlltool DLLTOOL --mingw-include DIR --cmake CMAKE
+                   --toolchain-file FILE [--wine-prefix DIR]
 
 Makes the ZIPs of the build tree in a temporary directory (scripts/package.sh --zips-only) and
 checks
@@ -20,10 +21,20 @@ checks
     lib/varnel.lib and lib/ostrin.lib. The Microsoft C runtime is not installed here: its headers
     are MinGW's, and a program start (msvc_start.c) with an import library of the few msvcrt.dll
     functions used stands in for its libraries;
+  - that each released binary imports from no DLL but Windows' own and the tuners' (USAGE.txt
+    says a host needs nothing else);
+  - that a CMake project finds the release with find_package(varnel) and find_package(ostrin)
+    (CMAKE_PREFIX_PATH, the MinGW toolchain of the build's machine) and builds the examples
+    against varnel::varnel and ostrin::ostrin; that the imported targets give the Microsoft-format
+    import library to a toolchain simulating MSVC and MinGW's otherwise, and refuse a project that
+    does not build for Windows; that host.c builds with the flags of lib/pkgconfig/varnel.pc;
   - with --wine-prefix: that the programs run under wine (the i686 ones under 32-bit wine) with
     the package's DLLs beside them. host.exe of both linkers and channel.exe against one simulated
     tuner: their output and the commands the tuner received; ostrin_host.exe against the kivactl
-    stand-in of the development ZIP: its output.
+    stand-in of the development ZIP: its output; the find_package builds the same way; and
+    bin/tune.cmd, run where it was unpacked, against a tuner, with a bad button and without a
+    tuner: its output, exit status and the commands the tuner received (a bad button reaches no
+    tuner; USAGE.txt shows it as shipped).
 Every failed check is printed; the exit status is 1 if any failed.
 """
 import argparse
@@ -45,8 +56,17 @@ RELEASE_FILES = set(BINARIES) | {
     "lib/libvarnel.dll.a", "lib/libostrin.dll.a", "lib/varnel.lib", "lib/ostrin.lib",
     "lib/varnel.def", "lib/ostrin.def", "include/varnel.h", "include/ostrin.h",
     "doc/USAGE.txt", "examples/host.c", "examples/ostrin_host.c", "examples/channel.c",
-    "LICENSE", "CHANGELOG.md",
+    "LICENSE", "CHANGELOG.md", "bin/tune.cmd",
+    "lib/cmake/varnel/varnelConfig.cmake", "lib/cmake/varnel/varnelConfigVersion.cmake",
+    "lib/cmake/ostrin/ostrinConfig.cmake", "lib/cmake/ostrin/ostrinConfigVersion.cmake",
+    "lib/pkgconfig/varnel.pc", "lib/pkgconfig/ostrin.pc",
 }
+# What each released binary may import: the DLLs every Windows has (USAGE.txt says so), and the
+# tuners' own.
+SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll"}
+IMPORTS_ALLOWED = {"bin/varnel.dll": SYSTEM_DLLS, "bin/ostrin.dll": SYSTEM_DLLS | {"kivactl.dll"},
+                   "bin/varnelprobe.exe": SYSTEM_DLLS | {"varnel.dll"},
+                   "bin/tunerctl.exe": SYSTEM_DLLS | {"varnel.dll"}}
 DEBUG_FILES = {b + ".debug" for b in BINARIES} | {"LICENSE"}
 STANDIN_DEV_FILES = {
     "bin/kivactl.dll", "lib/libkivactl.dll.a", "lib/kivactl.def", "include/kivactl_control.h",
@@ -87,6 +107,8 @@ RUNS = [
      b"REMOTE 23\rGETSTAT\r"),
     ("ostrin_host.exe", ["5"], 0, OSTRIN_OUTPUT, None),
     ("ostrin_host-msvc.exe", ["5"], 0, OSTRIN_OUTPUT, None),
+    ("host-cmake.exe", [], 1, HOST_OUTPUT, HOST_COMMANDS),
+    ("ostrin_host-cmake.exe", ["5"], 0, OSTRIN_OUTPUT, None),
 ]
 
 failures = []
@@ -223,6 +245,14 @@ def check_binaries(a, release, debug, standin):
             if ".debug_info" not in section_names(a, debug_file):
                 fail(rel + ".debug holds no .debug_info")
 
+        if rel in IMPORTS_ALLOWED:
+            r = run([a.objdump, "-p", path], 60)
+            if succeeded(r, "objdump -p " + rel):
+                imported = {n.lower() for n in re.findall(r"DLL Name: (\S+)", r.stdout.decode())}
+                if imported - IMPORTS_ALLOWED[rel]:
+                    fail("%s imports from %s, which a host does not have" %
+                         (rel, ", ".join(sorted(imported - IMPORTS_ALLOWED[rel]))))
+
     pe = [sys.executable, os.path.join(ROOT, "tests", "pe", "check_pe.py"), "--objdump", a.objdump,
           "--machine", a.machine]
     for dll, exports, description in (("varnel.dll", VARNEL, "VARNEL Library"),
@@ -294,6 +324,66 @@ def build_examples(a, release, out):
     return made
 
 
+def build_with_cmake_and_pkgconfig(a, release, out, work):
+    """Builds the examples as a CMake user does (find_package(varnel), find_package(ostrin) against
+    the unpacked release, with the MinGW toolchain of this build's machine) and host.c with the
+    flags of `pkg-config --cflags --libs varnel`; checks which import library the packages give a
+    Microsoft-like toolchain and MinGW. Returns the programs made."""
+    made = set()
+    pe = [sys.executable, os.path.join(ROOT, "tests", "pe", "check_pe.py"), "--objdump", a.objdump,
+          "--machine", a.machine, "--no-version"]
+    consumer = os.path.join(work, "cmake-consumer")
+    r = run([a.cmake, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", "Ninja",
+             "-DCMAKE_TOOLCHAIN_FILE=" + a.toolchain_file, "-DCMAKE_PREFIX_PATH=" + release], 120)
+    if succeeded(r, "a consumer's find_package(varnel) and find_package(ostrin) against the "
+                 "package") and succeeded(run([a.cmake, "--build", consumer], 120),
+                                          "the consumer's build against the package"):
+        for example, library, imports in (("host", "varnel", VARNEL),
+                                          ("ostrin_host", "ostrin", OSTRIN)):
+            exe = os.path.join(out, example + "-cmake.exe")
+            shutil.copy(os.path.join(consumer, example + ".exe"), exe)
+            if succeeded(run(pe + ["--file", exe, "--imports-from", library + ".dll",
+                                   "--imports", ",".join(imports)], 60), exe + " (find_package)"):
+                made.add(example + "-cmake.exe")
+
+    # The imported targets' files: the Microsoft-format import library for a toolchain that
+    # reports itself as simulating MSVC (clang-cl, clang for an -msvc target), MinGW's otherwise;
+    # and no target at all for a project that does not build for Windows.
+    choice = os.path.join(HERE, "implib_choice")
+    for simulate, implib in (("MSVC", "lib/{0}.lib"), ("", "lib/lib{0}.dll.a")):
+        r = run([a.cmake, "-S", choice, "-B", os.path.join(work, "implib-" + (simulate or "gnu")),
+                 "-DCMAKE_TOOLCHAIN_FILE=" + a.toolchain_file, "-DCMAKE_PREFIX_PATH=" + release,
+                 "-DSIMULATE_ID=" + simulate], 120)
+        if not succeeded(r, "find_package in a project without languages"):
+            continue
+        for library in ("varnel", "ostrin"):
+            want = "IMPLIB %s::%s %s %s" % (library, library,
+                                            os.path.join(release, implib.format(library)),
+                                            os.path.join(release, "bin", library + ".dll"))
+            if want not in r.stdout.decode():
+                fail("%s::%s for a toolchain simulating %r: expected '%s' in:\n%s" %
+                     (library, library, simulate, want, output_of(r)))
+    r = run([a.cmake, "-S", choice, "-B", os.path.join(work, "implib-linux"),
+             "-DCMAKE_PREFIX_PATH=" + release], 120)
+    if r is not None and (r.returncode == 0 or b"is for Windows programs" not in r.stdout + r.stderr):
+        fail("find_package(varnel) in a project for Linux does not say the package is for "
+             "Windows:\n" + output_of(r))
+
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(release, "lib", "pkgconfig"))
+    for library, example, imports in (("varnel", "host", VARNEL), ("ostrin", "ostrin_host", OSTRIN)):
+        r = run(["pkg-config", "--cflags", "--libs", library], 60, env=env)
+        if not succeeded(r, "pkg-config --cflags --libs " + library):
+            continue
+        exe = os.path.join(out, example + "-pkgconfig.exe")
+        r = run([a.cc, "-std=c89", "-Wall", "-Werror", os.path.join(release, "examples",
+                                                                 example + ".c"), "-o", exe] +
+                r.stdout.decode().split(), 60)
+        if succeeded(r, "examples/%s.c with the flags of %s.pc" % (example, library)):
+            succeeded(run(pe + ["--file", exe, "--imports-from", library + ".dll", "--imports",
+                                ",".join(imports)], 60), exe + " (pkg-config)")
+    return made
+
+
 def run_under_wine(a, release, standin, out, made, work):
     for dll in ("varnel.dll", "ostrin.dll"):
         shutil.copy(os.path.join(release, "bin", dll), out)
@@ -328,11 +418,48 @@ def run_under_wine(a, release, standin, out, made, work):
         print("ok: %s %s under wine printed:\n%s" % (program, " ".join(args), show(r.stdout)),
               end="")
 
+    # USAGE.txt shows the script as it is shipped.
+    with open(os.path.join(release, "bin", "tune.cmd"), "rb") as f:
+        script = [l for l in f.read().decode().split("\r\n") if l and not l.startswith("rem ")]
+    with open(os.path.join(release, "doc", "USAGE.txt"), encoding="utf-8") as f:
+        usage = f.read().split("\n")
+    shown = [l for l in script if "  " + l not in usage]
+    if shown:
+        fail("doc/USAGE.txt does not show these lines of bin/tune.cmd: %s" % shown)
+
+    # The recorder's script, run from the unpacked release's bin folder where it lies: it finds
+    # tunerctl.exe beside itself, and ends with the status of the tunerctl run that failed.
+    for args, tuners, want, status, commands in (
+            (["2"], 1, lines(b"tuner 1: power on, channel 2 selected"), 0,
+             b"SETPOWER on\rREMOTE 9\r"),
+            (["13"], 1, b"", 2, b""),
+            (["2"], 0, b"", 1, None)):
+        runs = os.path.join(work, "wine-tune.cmd-%s-%d" % (args[0], tuners))
+        r = run([os.path.join(ROOT, "tests", "wine", "run-under-wine.sh"), "--prefix",
+                 a.wine_prefix, "--tuners", str(tuners), "--workdir", runs] +
+                (["--reg", reg] if tuners else []) +
+                ["--", os.path.join(release, "bin", "tune.cmd")] + args, 180)
+        what = "bin/tune.cmd %s with %d tuner(s)" % (" ".join(args), tuners)
+        if r is None:
+            continue
+        if r.returncode != status or r.stdout != want:
+            fail("%s under wine: exit %d\n--- got:\n%s--- expected (exit %d):\n%s--- "
+                 "run-under-wine said:\n%s" % (what, r.returncode, show(r.stdout), status,
+                                                show(want), r.stderr.decode(errors="replace")))
+            continue
+        if commands is not None:
+            with open(os.path.join(runs, "tuner1.received"), "rb") as f:
+                received = f.read()
+            if received != commands:
+                fail("%s: the simulated tuner received %r, expected %r" % (what, received, commands))
+                continue
+        print("ok: %s under wine, exit %d, printed:\n%s" % (what, status, show(r.stdout)), end="")
+
 
 def main():
     p = argparse.ArgumentParser()
     for opt in ("--build", "--version", "--system", "--machine", "--cc", "--objdump", "--clang",
-                "--lld-link", "--llvm-dlltool", "--mingw-include"):
+                "--lld-link", "--llvm-dlltool", "--mingw-include", "--cmake", "--toolchain-file"):
         p.add_argument(opt, required=True)
     p.add_argument("--wine-prefix")
     a = p.parse_args()
@@ -370,6 +497,7 @@ def main():
         out = os.path.join(work, "programs")
         os.makedirs(out)
         made_programs = build_examples(a, release, out)
+        made_programs |= build_with_cmake_and_pkgconfig(a, release, out, work)
         if a.wine_prefix:
             run_under_wine(a, release, standin, out, made_programs, work)
     return report()
