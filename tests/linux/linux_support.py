@@ -8,6 +8,7 @@ process.
 import ctypes
 import os
 import sys
+import termios
 import time
 
 import gi
@@ -20,6 +21,19 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "tunersim"))
 import tunersim  # noqa: E402
 
 PCI = "/devices/pci0000:00/0000:00:14.0"
+
+# The preload answers every other ioctl on a mocked tty itself (termios calls go through glibc's
+# own ioctl and reach the pseudo-terminal). These reach it too: the exclusive hold of the tty and
+# the count of bytes waiting.
+PASSED_IOCTLS = (termios.TIOCEXCL, termios.TIOCNXCL, termios.TIOCINQ)
+
+
+def _pass_to_tty(handler, client):
+    if client.get_request() not in PASSED_IOCTLS:
+        return False
+    result, error = client.execute()
+    client.complete(result, error)
+    return True
 
 # Testbeds stay alive until the process ends: a finalised one would close its pty fds, whose
 # numbers may by then belong to a later testbed. The newest testbed is the one the preload shows.
@@ -66,7 +80,12 @@ class Tree:
         if blocks and not self.testbed.add_from_string("\n".join(blocks)):
             raise RuntimeError("umockdev refused the device tree")
         self.sims = {}
+        self.ioctls = []
         for tty in tuners:
+            handler = UMockdev.IoctlBase()
+            handler.connect("handle-ioctl", _pass_to_tty)
+            self.testbed.attach_ioctl("/dev/" + tty, handler)
+            self.ioctls.append(handler)
             fd = self.testbed.get_dev_fd("/dev/" + tty)
             if fd < 0:
                 raise RuntimeError("no pseudo-terminal behind /dev/" + tty)

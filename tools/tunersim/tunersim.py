@@ -429,6 +429,7 @@ class Simulator:
                 self.replies.clear()
                 if self.slave >= 0:
                     fcntl.ioctl(self.slave, TIOCNXCL)
+                    termios.tcflow(self.slave, termios.TCOON)
             elif cmd == "clear":
                 self.received = bytearray()
                 self.ncommands = 0
@@ -441,8 +442,16 @@ class Simulator:
                 return "ok " + t.state_line()
             elif cmd == "set":
                 return self.control_set(args)
+            elif cmd == "termios" and args == ["clear"]:
+                self.clear_line_settings()
             elif cmd == "termios":
                 return "ok " + self.line_settings()
+            elif cmd == "send" and args:
+                return self.send_now(bytes.fromhex(args[0]))
+            elif cmd == "flow" and args and args[0] in ("on", "off") and self.slave >= 0:
+                # Output from the host held back ("off") as a tuner that keeps CTS low would,
+                # or let go again.
+                termios.tcflow(self.slave, termios.TCOON if args[0] == "on" else termios.TCOOFF)
             elif cmd == "behave":
                 return self.control_behave(args)
             elif cmd == "reply":
@@ -489,6 +498,28 @@ class Simulator:
                 or any(n < 0 for n in nums) or (kind == "split" and nums[0] < 1):
             return "error bad behave: %s" % " ".join(args)
         self.mode = (kind,) + tuple(nums)
+        return "ok"
+
+    def clear_line_settings(self):
+        """Puts settings on the line that the host must change: 9600 baud, two stop bits, no
+        hardware handshaking (a pseudo-terminal keeps 8 bits and no parity whatever it is told)."""
+        fd = self.slave if self.slave >= 0 else self.master
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+        cflag &= ~CRTSCTS
+        cflag |= termios.CSTOPB
+        termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, termios.B9600,
+                                                termios.B9600, cc])
+
+    def send_now(self, data):
+        """Bytes the tuner puts on the line unasked (a late reply, noise). When the simulator
+        holds the host's side, it waits (up to 2 s) until they are queued there."""
+        self.write_all(data)
+        deadline = time.monotonic() + 2.0
+        while self.slave >= 0 and self.slave_pending() < len(data):
+            if time.monotonic() > deadline:
+                return "error only %d of %d bytes reached the line" % (
+                    self.slave_pending(), len(data))
+            time.sleep(0.01)
         return "ok"
 
     def line_settings(self):
