@@ -116,18 +116,19 @@ void DriverRegistryLayout::SetCount(int count) {
 }
 
 void DriverRegistryLayout::AddInstance(int index, const std::string& instancePath,
-                                       const char* portName, bool withDeviceKey) {
+                                       const char* portName, bool withDeviceKey, bool withNul) {
+  const DWORD nul = withNul ? 1 : 0;
   HKEY service = CreateKey(kServiceKey);
   const std::string name = std::to_string(index);
   RegSetValueExA(service, name.c_str(), 0, REG_SZ,
                  reinterpret_cast<const BYTE*>(instancePath.c_str()),
-                 static_cast<DWORD>(instancePath.size() + 1));
+                 static_cast<DWORD>(instancePath.size()) + nul);
   RegCloseKey(service);
   if (!withDeviceKey) return;
   HKEY device = CreateKey(kEnumRoot + instancePath + "\\Device Parameters");
   if (portName != nullptr) {
     RegSetValueExA(device, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName),
-                   static_cast<DWORD>(std::strlen(portName) + 1));
+                   static_cast<DWORD>(std::strlen(portName)) + nul);
   }
   RegCloseKey(device);
 }
