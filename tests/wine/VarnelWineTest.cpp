@@ -258,8 +258,10 @@ TEST_F(Varnel, BytesWaitingBeforeACallAreNotTakenForItsReply) {
   EXPECT_EQ(channel, 11);
 }
 
-// A registry string need not carry its NUL. Each instance is read into the same buffers: the
-// first one's longer texts lie behind the second's shorter ones, which end at their stored size.
+// A registry string need not carry its NUL: the second instance's path and "PortName" are stored
+// without it. Each instance is read into the same buffers, so that the first one's longer texts
+// lie behind them where the query adds no NUL of its own (wine's adds one wherever the buffer
+// has room: the cut at the stored size itself is shown by the unit test of discovery).
 TEST_F(Varnel, RegistryStringsWithoutTheirNulEndAtTheirStoredSize) {
   layout.SetCount(2);
   const std::string path1 = "\\\\.\\" + tuner1.ComName();
