@@ -102,7 +102,8 @@ TEST_F(Varnel, NullArgumentsAndTheTranscript) {
 
 TEST_F(Varnel, OpenedPortHasTheTunersLineSettings) {
   layout.AttachSimulatedTuners(1);
-  // Settings the call must change, whatever an earlier open left on the pseudo-terminal.
+  // Settings the call must change, whatever an earlier open left on the pseudo-terminal. (DSR
+  // handshaking and DTR have no counterpart on a pseudo-terminal: they cannot be seen here.)
   tuner1.Control("termios clear");
   ASSERT_EQ(tuner1.Control("termios"), "speed=9600 csize=8 parity=none stopbits=2 crtscts=0");
   ASSERT_EQ(VARNEL_SetChannel(1, 1), 0);
