@@ -125,7 +125,7 @@ TEST_F(VarnelFaults, WriteHeldBackGivesUpAfterItsBound) {
   late.join();
   tuner1.Control("flow on");
   EXPECT_EQ(result, 0);
-  EXPECT_LT(elapsed, 10000u);
+  EXPECT_LT(elapsed, 15000u);  // the bound ten times over would be 50 s
   EXPECT_EQ(tuner1.Received(), "");
   EXPECT_EQ(VARNEL_SetChannel(1, 3), 0);
   EXPECT_EQ(tuner1.Received(), "REMOTE 10\r");

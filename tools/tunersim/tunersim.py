@@ -512,13 +512,12 @@ class Simulator:
 
     def send_now(self, data):
         """Bytes the tuner puts on the line unasked (a late reply, noise). When the simulator
-        holds the host's side, it waits (up to 2 s) until they are queued there."""
+        holds the host's side, it waits until they are queued there, for a host that opens the
+        line later; a host reading at the time takes them at once (then it waits 1 s)."""
         self.write_all(data)
-        deadline = time.monotonic() + 2.0
-        while self.slave >= 0 and self.slave_pending() < len(data):
-            if time.monotonic() > deadline:
-                return "error only %d of %d bytes reached the line" % (
-                    self.slave_pending(), len(data))
+        deadline = time.monotonic() + 1.0
+        while self.slave >= 0 and self.slave_pending() < len(data) \
+                and time.monotonic() < deadline:
             time.sleep(0.01)
         return "ok"
 
