@@ -50,7 +50,9 @@ class Tree:
         if blocks and not self.testbed.add_from_string("\n".join(blocks)):
             raise RuntimeError("umockdev refused the device tree")
         self.sims = {}
+        self.ioctls = []
         for tty in tuners:
+            self.ioctls.append(tunersim.pass_tty_ioctls(UMockdev, self.testbed, "/dev/" + tty))
             fd = self.testbed.get_dev_fd("/dev/" + tty)
             if fd < 0:
                 raise RuntimeError("no pseudo-terminal behind /dev/" + tty)

@@ -6,8 +6,10 @@
 LIBRARY is libvarnel.so.1, PROBE the Linux varnelprobe. Child processes (a second caller, the
 exerciser) see the same mocked /sys and /dev.
 """
+import fcntl
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,24 @@ def call_in_child(function, *args, env=None, prefix=()):
                                           LIBRARY, function] + [str(a) for a in args],
                           capture_output=True, env=env, timeout=120)
     return int(done.stdout.decode().strip() or "99"), done.stderr.decode()
+
+
+def open_in_child(path):
+    """Opens `path` plainly in another process without CAP_SYS_ADMIN: "ok" or the errno name."""
+    code = ("import errno, os, sys\n"
+            "try:\n"
+            "    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))\n"
+            "    print('ok')\n"
+            "except OSError as e:\n"
+            "    print(errno.errorcode[e.errno])\n")
+    done = subprocess.run(UNPRIVILEGED + [sys.executable, "-c", code, path], capture_output=True,
+                          timeout=60)
+    return done.stdout.decode().strip() or done.stderr.decode()
+
+
+def waiting_input(fd):
+    """The bytes waiting in a tty's input queue."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCINQ, b"\0\0\0\0"))[0]
 
 
 class Discovery(unittest.TestCase):
@@ -99,6 +119,10 @@ class Functions(unittest.TestCase):
         self.assertEqual(self.tree.received("ttyUSB0"), b"")
 
     def test_commands_and_what_each_tuner_received(self):
+        # Settings the calls must change, so that what they leave on the line is their own.
+        self.tree.control("ttyUSB1", "termios", "clear")
+        self.assertEqual(self.tree.control("ttyUSB1", "termios"),
+                         "ok speed=9600 csize=8 parity=none stopbits=2 crtscts=0")
         cases = [
             (lambda: varnel.set_power(2, 0), 0, b"SETPOWER off\r"),
             (lambda: varnel.set_power(2, 7), 0, b"SETPOWER on\r"),
@@ -138,6 +162,13 @@ class Functions(unittest.TestCase):
         # A name that would fill the buffer is refused, ten times over.
         self.check(lambda: varnel.get_program_name(2, size=len(FIRST_NAME.encode("cp932")) + 1),
                    (-6, b"untouched", 11), b"GETSTAT\r" * 10)
+        # Half a second between a reply and the next attempt, seen by the tuner: from the start
+        # of each reply's write to the first byte of the next command.
+        times = [tuple(map(int, e.split(",")))
+                 for e in self.tree.control("ttyUSB1", "exchanges").split()[1:]]
+        self.assertEqual(len(times), 10)
+        pauses = [(nxt[0] - cur[1]) / 1e6 for cur, nxt in zip(times, times[1:])]
+        self.assertTrue(all(0.5 <= p < 3.0 for p in pauses), pauses)
 
 
 class Faults(unittest.TestCase):
@@ -199,6 +230,21 @@ class Faults(unittest.TestCase):
         self.assertEqual(self.tree.received("ttyUSB0"), b"")
         self.assertEqual(varnel.set_channel(1, 3), 0)
 
+    def test_bytes_waiting_before_a_call_are_not_taken_for_its_reply(self):
+        # A late reply to an earlier call, already on the line when the next call opens it.
+        stale = (b"POWER:on\r\nNETWORK:BS\r\nCHANNEL:999\r\nPROGRAM:stale\r\n"
+                 b"screen=1920x1080\r\nBitErrorRate=2.0E-05 (1)\r\nOK\r")
+        held = os.open("/dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY)  # keeps the queue alive
+        try:
+            os.write(self.tree.sims["ttyUSB0"].master, stale)
+            deadline = time.monotonic() + 2.0
+            while waiting_input(held) < len(stale) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(waiting_input(held), len(stale))
+            self.assertEqual(varnel.get_program_name(1), (0, FIRST_NAME.encode("cp932"), 11))
+        finally:
+            os.close(held)
+
     def test_transcript_when_logfile_exists(self):
         self.assertEqual(varnel.set_channel(1, 3), 0)
         self.assertFalse(os.path.exists("logfile.txt"))
@@ -249,6 +295,30 @@ class Sharing(unittest.TestCase):
         self.assertEqual(self.tree.received("ttyUSB0"), b"REMOTE 8\r")  # nothing interleaved
         self.tree.control("ttyUSB0", "behave", "normal")
         self.assertEqual(call_in_child("SetChannel", 1, 2)[0], 0)  # free again
+
+    def test_plain_open_fails_while_a_call_holds_the_tty_and_the_other_way_round(self):
+        # A program that opens the tty without the advisory lock, as an ordinary user.
+        self.tree.control("ttyUSB0", "behave", "delay", "3000")
+        first = {}
+        holder = threading.Thread(target=lambda: first.update(r=varnel.set_channel(1, 1)))
+        holder.start()
+        time.sleep(0.7)
+        try:
+            self.assertEqual(open_in_child("/dev/ttyUSB0"), "EBUSY")
+        finally:
+            holder.join()
+        self.assertEqual(first["r"], 0)
+        self.tree.control("ttyUSB0", "behave", "normal")
+        # That program holding the tty exclusively, without the advisory lock: a call fails.
+        held = os.open("/dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.ioctl(held, termios.TIOCEXCL)
+            self.assertEqual(call_in_child("SetChannel", 1, 3, prefix=UNPRIVILEGED)[0], -5)
+        finally:
+            fcntl.ioctl(held, termios.TIOCNXCL)
+            os.close(held)
+        self.assertEqual(self.tree.received("ttyUSB0"), b"REMOTE 8\r")
+        self.assertEqual(call_in_child("SetChannel", 1, 3, prefix=UNPRIVILEGED)[0], 0)
 
     def test_threads_share_the_library_and_leave_nothing_open(self):
         varnel.get_count()  # anything the first call sets up for good, before counting

@@ -20,6 +20,7 @@ namespace {
 class FakeRegistry : public DriverRegistry {
  public:
   bool hasCount = true;
+  bool storesNul = true;  // false: every text without its NUL, the rest of the buffer not NUL
   int count = 0;
   std::map<std::string, std::string> instances;  // value name -> instance path
   std::map<std::string, std::string> portNames;  // device key -> PortName
@@ -43,12 +44,18 @@ class FakeRegistry : public DriverRegistry {
 
  private:
   // Stores the text without its NUL when it fills the buffer, as the registry may.
-  static long Lookup(const std::map<std::string, std::string>& values, const char* key, char* out,
-                     unsigned* size) {
+  long Lookup(const std::map<std::string, std::string>& values, const char* key, char* out,
+              unsigned* size) const {
     auto it = values.find(key);
     if (it == values.end()) return 2;
     const std::string& text = it->second;
     if (text.size() > *size) return 234;  // more data
+    if (!storesNul) {
+      std::memset(out, '#', *size);
+      std::memcpy(out, text.data(), text.size());
+      *size = static_cast<unsigned>(text.size());
+      return 0;
+    }
     std::memcpy(out, text.c_str(), std::min<size_t>(text.size() + 1, *size));
     *size = static_cast<unsigned>(std::min<size_t>(text.size() + 1, *size));
     return 0;
@@ -124,6 +131,15 @@ TEST_F(PortDiscoveryTest, ListsTheTunersPortsInTheDriversOrder) {
       "unknown: Port Name:COM7\n",
   };
   EXPECT_EQ(g_traces, expected);
+}
+
+TEST_F(PortDiscoveryTest, TextsStoredWithoutTheirNulEndAtTheirStoredSize) {
+  registry.storesNul = false;
+  registry.AddDevice(kTuner + "1", "COM3");
+  registry.AddDevice(kTuner + "2", "COM12");
+  EXPECT_EQ(Discover(), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(ListAsText(list, count), "COM3|COM12||");
 }
 
 TEST_F(PortDiscoveryTest, EmptyPortNameKeepsItsPlaceAndTheLaterTunersTheirIndexes) {

@@ -17,6 +17,8 @@ namespace {
 // 83 6A 83 85 81 5B 83 58.
 const std::string kNews = "\x83\x6A\x83\x85\x81\x5B\x83\x58";
 const std::string kSoHyou = "\x83\x5C\x95\x5C";
+// "氓游": lead bytes 9F, the last of the first lead range; trail bytes that are lead bytes too.
+const std::string kLead9F = "\x9F\x82\x9F\xE0";
 
 struct Parsed {
   bool ok;
@@ -46,6 +48,7 @@ TEST(ProgramReply, NameIsTheTextBetweenTheKeyAndScreen) {
        64,
        {true, kNews, 11}},
       {"CHANNEL:011\r\nPROGRAM:" + kSoHyou + "\r\nscreen=1\r\nOK\r", 64, {true, kSoHyou, 11}},
+      {"CHANNEL:011\r\nPROGRAM:" + kLead9F + "\r\nscreen=1\r\nOK\r", 64, {true, kLead9F, 11}},
       {"CHANNEL:7\r\nPROGRAM:\r\nscreen=\r\nOK\r", 2, {true, "", 7}},  // empty name
       {"CHANNEL:7\r\nPROGRAM:0123456789\r\nscreen=", 12, {true, "0123456789", 7}},
       {"CHANNEL:7\r\nPROGRAM:0123456789\r\nscreen=", 11, {false, "", 7}},  // would fill it
@@ -104,6 +107,7 @@ TEST(LockState, BitErrorFigureInParentheses) {
       {"BitErrorRate=1.0E-05 (1000)\r\nOK\r", true, 0},
       {"BitErrorRate=(0)", true, 1},
       {"BitErrorRate= " + kSoHyou + "( 12)", true, 1},  // the scan steps over 5C trail bytes
+      {"BitErrorRate=" + kLead9F + "(12)", true, 1},
       {"BitErrorRate=\x83(5)", false, 0},  // 83 28 is stepped over as one character: no "("
       {"BitErrorRate=(-1)", true, 0},      // taken as 4294967295
       {"BitErrorRate=(abc)", true, 0},     // no digits: not locked

@@ -33,6 +33,21 @@ TEST(Transcript, OverlongTextIsCutAndTheLineStillEnds) {
   EXPECT_EQ(line[kTranscriptLineSize], 'Z');
 }
 
+TEST(Transcript, TextThatExactlyFillsTheLineIsKeptWhole) {
+  const TranscriptTime t = {2026, 1, 2, 3, 4, 5, 6};
+  const std::string stamp = "2026/01/02 03:04:05.006 ";
+  // The text that leaves room for CR LF and the NUL only, one character less, one more.
+  const size_t fits = kTranscriptLineSize - 1 - stamp.size() - 2;
+  for (size_t size : {fits - 1, fits, fits + 1}) {
+    SCOPED_TRACE(size);
+    const std::string text(size, 'a');
+    char line[kTranscriptLineSize];
+    const size_t length = FormatTranscriptLine(line, t, "", text.c_str());
+    EXPECT_EQ(std::string(line, length), stamp + text.substr(0, fits) + "\r\n");
+    EXPECT_EQ(line[length], '\0');
+  }
+}
+
 TEST(Crc32, MpegTwoOverAbcIsStoredBigEndianAfterTheData) {
   FakeLine line;
   CCommPort port;

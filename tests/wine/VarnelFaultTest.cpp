@@ -109,6 +109,28 @@ TEST_F(VarnelFaults, PortVanishingBetweenCallsFailsEachCallUntilItReturns) {
   for (const PortCall& c : kPortCalls) EXPECT_EQ(c.call(1), 0) << c.name;
 }
 
+// Output stopped on the line, as a tuner that never raises CTS would hold it: the write gives up
+// after its bound (5 s) and nothing reached the tuner. A write that gives up is no failure of the
+// exchange, which then waits for a reply: the tuner sends one at 6.5 s, so that the call ends
+// then instead of 35 s later.
+TEST_F(VarnelFaults, WriteHeldBackGivesUpAfterItsBound) {
+  tuner1.Control("flow off");
+  std::thread late([this] {
+    Sleep(6500);
+    tuner1.Control("send " + SimulatedTuner::Hex("OK\r"));
+  });
+  const DWORD start = GetTickCount();
+  const int result = VARNEL_SetChannel(1, 3);
+  const DWORD elapsed = GetTickCount() - start;
+  late.join();
+  tuner1.Control("flow on");
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(elapsed, 15000u);  // the bound ten times over would be 50 s
+  EXPECT_EQ(tuner1.Received(), "");
+  EXPECT_EQ(VARNEL_SetChannel(1, 3), 0);
+  EXPECT_EQ(tuner1.Received(), "REMOTE 10\r");
+}
+
 // The simulator holds the port exclusively, as a program that has it open does on Windows. Only
 // a process with CAP_SYS_ADMIN may open it still; the test runs without it where it can.
 TEST_F(VarnelFaults, PortHeldByAnotherProcessFailsEachCallUntilReleased) {

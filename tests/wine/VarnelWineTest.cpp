@@ -115,7 +115,10 @@ TEST_F(Varnel, NullArgumentsAndTheTranscript) {
 
 TEST_F(Varnel, OpenedPortHasTheTunersLineSettings) {
   layout.AttachSimulatedTuners(1);
-  // The simulator's pseudo-terminal starts at its own defaults (38400, no handshaking).
+  // Settings the call must change, whatever an earlier open left on the pseudo-terminal. (DSR
+  // handshaking and DTR have no counterpart on a pseudo-terminal: they cannot be seen here.)
+  tuner1.Control("termios clear");
+  ASSERT_EQ(tuner1.Control("termios"), "speed=9600 csize=8 parity=none stopbits=2 crtscts=0");
   ASSERT_EQ(VARNEL_SetChannel(1, 1), 0);
   const std::string settings = tuner1.Control("termios");
   EXPECT_NE(settings.find("speed=115200"), std::string::npos) << settings;
@@ -281,6 +284,35 @@ TEST_F(VarnelOtherCodePage, BytesThatWouldLeadIn932AreSingleCharacters) {
   EXPECT_EQ(VARNEL_GetStatus(1, &power, &lock), 0);
   EXPECT_EQ(power, 1);
   EXPECT_EQ(lock, 1);
+}
+
+// A late reply to an earlier call, already waiting on the line when the next call opens it.
+TEST_F(Varnel, BytesWaitingBeforeACallAreNotTakenForItsReply) {
+  layout.AttachSimulatedTuners(1);
+  tuner1.Control("send " + SimulatedTuner::Hex("POWER:on\r\nNETWORK:BS\r\nCHANNEL:999\r\n"
+                                               "PROGRAM:stale\r\nscreen=1920x1080\r\nOK\r"));
+  char name[128] = "nodata";
+  int size = sizeof name, channel = 0;
+  ASSERT_EQ(VARNEL_GetProgramName(1, name, &size, &channel), 0);
+  EXPECT_EQ(std::string(name), kCp932HyoushoSong);
+  EXPECT_EQ(channel, 11);
+}
+
+// A registry string need not carry its NUL: the second instance's path and "PortName" are stored
+// without it. Each instance is read into the same buffers, so that the first one's longer texts
+// lie behind them where the query adds no NUL of its own (wine's adds one wherever the buffer
+// has room: the cut at the stored size itself is shown by the unit test of discovery).
+TEST_F(Varnel, RegistryStringsWithoutTheirNulEndAtTheirStoredSize) {
+  layout.SetCount(2);
+  const std::string path1 = "\\\\.\\" + tuner1.ComName();
+  layout.AddInstance(0, "TUNERTEST\\VID_FEDC&PID_BA98\\first-and-longer", path1.c_str());
+  layout.AddInstance(1, "TUNERTEST\\VID_FEDC&PID_BA98\\2", tuner2.ComName().c_str(), true, false);
+  int count = 0;
+  EXPECT_EQ(VARNEL_GetCount(&count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(VARNEL_SetPower(2, 0), 0);
+  EXPECT_EQ(tuner2.Received(), "SETPOWER off\r");
+  EXPECT_EQ(tuner1.Received(), "");
 }
 
 TEST_F(Varnel, ProgrammeNameMustFitWithRoomToSpare) {

@@ -28,6 +28,14 @@ HKEY CreateKey(const std::string& path) {
   return key;
 }
 
+// RegSetValueExA counts a NUL that follows the given bytes, as Windows does for a size that
+// forgot it: a text stored without its NUL is followed by another byte.
+void SetString(HKEY key, const char* name, const std::string& text, bool withNul) {
+  const std::string bytes = text + (withNul ? '\0' : '#');
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.c_str()),
+                 static_cast<DWORD>(text.size()) + (withNul ? 1 : 0));
+}
+
 std::string EnvOrFail(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) ADD_FAILURE() << name << " is not set: run under run-under-wine.sh";
@@ -116,19 +124,13 @@ void DriverRegistryLayout::SetCount(int count) {
 }
 
 void DriverRegistryLayout::AddInstance(int index, const std::string& instancePath,
-                                       const char* portName, bool withDeviceKey) {
+                                       const char* portName, bool withDeviceKey, bool withNul) {
   HKEY service = CreateKey(kServiceKey);
-  const std::string name = std::to_string(index);
-  RegSetValueExA(service, name.c_str(), 0, REG_SZ,
-                 reinterpret_cast<const BYTE*>(instancePath.c_str()),
-                 static_cast<DWORD>(instancePath.size() + 1));
+  SetString(service, std::to_string(index).c_str(), instancePath, withNul);
   RegCloseKey(service);
   if (!withDeviceKey) return;
   HKEY device = CreateKey(kEnumRoot + instancePath + "\\Device Parameters");
-  if (portName != nullptr) {
-    RegSetValueExA(device, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName),
-                   static_cast<DWORD>(std::strlen(portName) + 1));
-  }
+  if (portName != nullptr) SetString(device, "PortName", portName, withNul);
   RegCloseKey(device);
 }
 

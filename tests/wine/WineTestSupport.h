@@ -34,9 +34,10 @@ class DriverRegistryLayout {
   // Writes "Count" (without instances yet).
   void SetCount(int count);
   // Writes instance value "<index>" and, unless portName is null, its "Device Parameters" key
-  // with "PortName"; withDeviceKey false leaves the device key out.
+  // with "PortName"; withDeviceKey false leaves the device key out, withNul false stores both
+  // strings without their terminating NUL.
   void AddInstance(int index, const std::string& instancePath, const char* portName,
-                   bool withDeviceKey = true);
+                   bool withDeviceKey = true, bool withNul = true);
   // The usual layout: `tuners` tuner instances on the simulated tuners' COM ports.
   void AttachSimulatedTuners(int tuners);
 };

@@ -441,6 +441,7 @@ class Simulator:
                 self.replies.clear()
                 if self.slave >= 0:
                     fcntl.ioctl(self.slave, TIOCNXCL)
+                    termios.tcflow(self.slave, termios.TCOON)
             elif cmd == "clear":
                 self.received = bytearray()
                 self.ncommands = 0
@@ -453,8 +454,16 @@ class Simulator:
                 return "ok " + t.state_line()
             elif cmd == "set":
                 return self.control_set(args)
+            elif cmd == "termios" and args == ["clear"]:
+                self.clear_line_settings()
             elif cmd == "termios":
                 return "ok " + self.line_settings()
+            elif cmd == "send" and args:
+                return self.send_now(bytes.fromhex(args[0]))
+            elif cmd == "flow" and args and args[0] in ("on", "off") and self.slave >= 0:
+                # Output from the host held back ("off") as a tuner that keeps CTS low would,
+                # or let go again.
+                termios.tcflow(self.slave, termios.TCOON if args[0] == "on" else termios.TCOOFF)
             elif cmd == "behave":
                 return self.control_behave(args)
             elif cmd == "reply":
@@ -501,6 +510,27 @@ class Simulator:
                 or any(n < 0 for n in nums) or (kind == "split" and nums[0] < 1):
             return "error bad behave: %s" % " ".join(args)
         self.mode = (kind,) + tuple(nums)
+        return "ok"
+
+    def clear_line_settings(self):
+        """Puts settings on the line that the host must change: 9600 baud, two stop bits, no
+        hardware handshaking (a pseudo-terminal keeps 8 bits and no parity whatever it is told)."""
+        fd = self.slave if self.slave >= 0 else self.master
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+        cflag &= ~CRTSCTS
+        cflag |= termios.CSTOPB
+        termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, termios.B9600,
+                                                termios.B9600, cc])
+
+    def send_now(self, data):
+        """Bytes the tuner puts on the line unasked (a late reply, noise). When the simulator
+        holds the host's side, it waits until they are queued there, for a host that opens the
+        line later; a host reading at the time takes them at once (then it waits 1 s)."""
+        self.write_all(data)
+        deadline = time.monotonic() + 1.0
+        while self.slave >= 0 and self.slave_pending() < len(data) \
+                and time.monotonic() < deadline:
+            time.sleep(0.01)
         return "ok"
 
     def line_settings(self):
@@ -813,6 +843,25 @@ def python_with_gi():
     return "/usr/bin/python3"
 
 
+def pass_tty_ioctls(UMockdev, testbed, dev):
+    """umockdev's preload answers every ioctl on a mocked tty itself but for the termios calls.
+    These reach the pseudo-terminal behind `dev` too: the exclusive hold of the tty and the count
+    of bytes waiting. The handler returned must be kept as long as the testbed."""
+    passed = (termios.TIOCEXCL, termios.TIOCNXCL, termios.TIOCINQ)
+
+    def handle(handler, client):
+        if client.get_request() not in passed:
+            return False
+        result, error = client.execute()
+        client.complete(result, error)
+        return True
+
+    handler = UMockdev.IoctlBase()
+    handler.connect("handle-ioctl", handle)
+    testbed.attach_ioctl(dev, handler)
+    return handler
+
+
 def in_umockdev_preload():
     return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
 
@@ -837,8 +886,10 @@ def run_linux(run, command):
                     blocks.append(block)
         if blocks and not testbed.add_from_string("\n".join(blocks)):
             raise RunError("umockdev refused the device tree")
+        ioctl_handlers = []
         for i in range(1, run.opts.tuners + 1):
             dev = "/dev/ttyUSB%d" % (i - 1)
+            ioctl_handlers.append(pass_tty_ioctls(UMockdev, testbed, dev))
             fd = testbed.get_dev_fd(dev)
             if fd < 0:
                 raise RunError("umockdev gave no pseudo-terminal behind " + dev)
@@ -857,6 +908,7 @@ def run_linux(run, command):
     finally:
         # The testbed owns the ptys the simulators served: letting it go closes them and removes
         # its directory.
+        ioctl_handlers = None
         del testbed
         gc.collect()
         shutil.rmtree(root, ignore_errors=True)

@@ -88,6 +88,11 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
       {{"--tuner=", "count"}, "tunerctl: --tuner takes a number from 1 up, not ''"},
       {{"count", "--tuner", "2147483648"},
        "tunerctl: --tuner takes a number from 1 up, not '2147483648'"},
+      // Beyond int, where a wrapped value would be a tuner again (2^32 + 1).
+      {{"--tuner", "4294967297", "count"},
+       "tunerctl: --tuner takes a number from 1 up, not '4294967297'"},
+      {{"--tuner", "99999999999999999999", "count"},
+       "tunerctl: --tuner takes a number from 1 up, not '99999999999999999999'"},
       {{"count", "--tuner"}, "tunerctl: --tuner needs a number"},
       {{"--verbose", "count"}, "tunerctl: unknown option '--verbose'"},
   };

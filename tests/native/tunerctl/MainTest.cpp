@@ -198,15 +198,15 @@ TEST_F(MainTest, StatusShowsWhatTheTunerReported) {
 
 TEST_F(MainTest, NameWithQuotesAndLineBreaksStaysOneLineAndValidJson) {
   // A USB tuner's name runs to the end of its reply, line breaks included.
-  g_script.name = "A \"B\"\\\r\nC\t\x01";
+  g_script.name = "A \"B\"\\\r\nC\t\x01\x7F";
   g_script.channel = 5;
   EXPECT_EQ(Run({"name"}), 0);
   EXPECT_EQ(Run({"--json", "name"}), 0);
   g_script.name = "";  // a programme without a name
   EXPECT_EQ(Run({"name"}), 0);
   EXPECT_EQ(platform_.out_,
-            "tuner 1: channel 5 A \"B\"\\  C  \n"
-            "{\"tuner\":1,\"channel\":5,\"name\":\"A \\\"B\\\"\\\\\\r\\nC\\t\\u0001\"}\n"
+            "tuner 1: channel 5 A \"B\"\\  C   \n"
+            "{\"tuner\":1,\"channel\":5,\"name\":\"A \\\"B\\\"\\\\\\r\\nC\\t\\u0001\x7F\"}\n"
             "tuner 1: channel 5\n");
 }
 
