@@ -56,7 +56,8 @@ bool ListPortsWin32(std::vector<TunerPort>* ports, std::string* problem) {
     return false;
   }
   for (unsigned n = 1; n <= count; ++n) {
-    ports->push_back(TunerPort{varnel::NthPortInList(n, list), ""});
+    const char* name = varnel::NthPortInList(n, list);  // a driver may list an empty name
+    ports->push_back(TunerPort{name != nullptr ? name : "", ""});
   }
   return true;
 }
