@@ -5,7 +5,12 @@ a missing driver, with their JSON error objects; `list` and `tune`. Windows has 
 case of its own (a COM port that cannot be opened is one held by another program), and the
 silent tuner is the one 35 s case of tunerctl_e2e.py.
 
-    tunerctl_diagnosis.py --build BUILD_DIR --prefix WINEPREFIX
+    tunersim.py run --wine --host --tuners 2 [--prefix DIR] --
+        tunerctl_diagnosis.py --build BUILD_DIR
+
+Runs inside `tunersim run`, as tunerctl_e2e.py does. Beyond its set-up, some cases change the
+prefix for a while: its wine server restarted without some capabilities, the driver's registry
+entries listing a third port or none (put back as tunersim wrote them).
 """
 import argparse
 import os
@@ -15,6 +20,9 @@ import sys
 import tempfile
 
 import tunerctl_e2e
+
+sys.path.insert(0, os.path.join(tunerctl_e2e.ROOT, "tools", "tunersim"))
+import tunersim  # noqa: E402
 
 DROP = ["setpriv", "--bounding-set", "-sys_admin,-dac_override,-dac_read_search",
         "--inh-caps", "-sys_admin,-dac_override,-dac_read_search"]
@@ -97,11 +105,12 @@ def list_and_tune_cases(s, c):
              repr(s.received(2)))
 
 
-def import_registry(s, *kind):
-    """The driver's registry entries of probe-registry.sh KIND..., imported into the prefix."""
+def import_registry(s, tuners, driver=True):
+    """The driver's registry entries as `tunersim run` writes them, for `tuners` ports from COM11
+    (without `driver`, none), imported into the prefix."""
     reg = os.path.join(s.work, "driver.reg")
-    subprocess.check_call([os.path.join(tunerctl_e2e.ROOT, "scripts", "probe-registry.sh")] +
-                          list(kind) + [reg])
+    with open(reg, "w", newline="") as f:
+        f.write(tunersim.registry_file(tuners, driver))
     with open(os.path.join(s.work, "reg.log"), "ab") as noise:
         subprocess.check_call(["wine", "reg", "import", "Z:" + reg.replace("/", "\\")],
                               env=s.env, stdin=subprocess.DEVNULL, stdout=noise, stderr=noise)
@@ -110,12 +119,12 @@ def import_registry(s, *kind):
 def registry_cases(s, c):
     s.reset()
     try:
-        import_registry(s, "tuners", "3")  # COM13 has no device behind it
+        import_registry(s, 3)  # COM13 has no device behind it
         status, out, err = s.run(["--tuner", "3", "status"])
         c.expect("a listed port that is gone", status == 1 and out == b"" and re.fullmatch(
             rb"tunerctl: tuner 3: COM13 is gone \(.+ \(error 2\)\); was the tuner unplugged\?\r\n",
             err), "exit %d, %r, %r" % (status, out, err))
-        import_registry(s, "no-driver")
+        import_registry(s, 0, driver=False)
         line = ("the tuners cannot be listed: the serial tuner driver's registry entries "
                 "(HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\QDVSER\\Enum) are "
                 "missing: is its driver installed?")
@@ -123,20 +132,19 @@ def registry_cases(s, c):
         c.run(s, "no driver", ["--json", "list"], 1, err=s.text("tunerctl: %s\n" % line),
               json_out={"error": "no-ports", "message": line})
     finally:
-        import_registry(s, "tuners", "2")
+        import_registry(s, 2)
     c.expect("nothing reached the tuners", s.received(1) + s.received(2) == b"")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--prefix", required=True)
     parser.add_argument("--only", help="run one group: diagnosis, registry, list")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     os.makedirs(os.path.join(build, "tmp"), exist_ok=True)
     with tempfile.TemporaryDirectory(dir=os.path.join(build, "tmp")) as work:
-        session = tunerctl_e2e.Session(build, os.path.abspath(options.prefix), work)
+        session = tunerctl_e2e.Session(build, work)
         return tunerctl_e2e.run_groups(session, [("diagnosis", diagnosis_cases),
                                                  ("registry", registry_cases),
                                                  ("list", list_and_tune_cases)], options.only)

@@ -5,11 +5,13 @@ line parsed, the exit statuses, bad usage, a missing ostrin.dll or kivactl.dll, 
 silent tuner (one real 35 s time-out), and Japanese programme names as UTF-8 in a file and on a
 console.
 
-    tunerctl_e2e.py --build BUILD_DIR --prefix WINEPREFIX
+    tunersim.py run --wine --host --tuners 2 [--prefix DIR] --
+        tunerctl_e2e.py --build BUILD_DIR
 
-Runs whichever tunerctl.exe the build made (i686 or x86_64). Each run's standard output and error
-go to files (or a pseudo-terminal where a case needs one) and the script waits for the process
-itself.
+Runs inside `tunersim run`, which attaches the tuners in its wine prefix and tells where each
+one's control channel is (TUNERSIM_CONTROL_i); the script runs whichever tunerctl.exe the build
+made (i686 or x86_64) with `wine`. Each run's standard output and error go to files (or a
+pseudo-terminal where a case needs one) and the script waits for the process itself.
 """
 import argparse
 import json
@@ -47,8 +49,37 @@ def usage(s):
 FIRST_NAME = "表彰式ソング特集"
 
 
-class Session:
-    """A wine prefix with two simulated serial tuners listed by the driver's registry key.
+class Tuners:
+    """The simulated tuners of the `tunersim run` this script runs in, through their control
+    channels (TUNERSIM_CONTROL_i)."""
+
+    def __init__(self, count=2):
+        try:
+            self.controls = [int(os.environ["TUNERSIM_CONTROL_%d" % i])
+                             for i in range(1, count + 1)]
+        except KeyError:
+            sys.exit("%s: run me inside 'tunersim run --tuners %d' (--wine --host under wine)"
+                     % (os.path.basename(sys.argv[0]), count))
+
+    def control(self, tuner, line):
+        with socket.create_connection(("127.0.0.1", self.controls[tuner - 1]), timeout=10) as s:
+            s.sendall(line.encode() + b"\n")
+            answer = s.makefile("rb").readline().decode().strip()
+        if not answer.startswith("ok"):
+            raise RuntimeError("tuner %d: control %r answered %r" % (tuner, line, answer))
+        return answer[3:]
+
+    def reset(self):
+        for tuner in range(1, len(self.controls) + 1):
+            self.control(tuner, "reset")
+
+    def received(self, tuner):
+        return bytes.fromhex(self.control(tuner, "received"))
+
+
+class Session(Tuners):
+    """Two simulated serial tuners of `tunersim run --wine --host`, listed by the driver's
+    registry key in its prefix.
 
     The cases below use only run, control, reset, received and text, and the folder of the
     build's binaries: the Linux session (tests/linux/tunerctl_test.py, tunerctl over a mocked
@@ -60,55 +91,17 @@ class Session:
         """The bytes of `lines` (LF-separated UTF-8 text) as the program writes them."""
         return lines.replace("\n", self.eol).encode("utf-8")
 
-    def __init__(self, build, prefix, work):
+    def __init__(self, build, work):
+        Tuners.__init__(self)
+        if "WINEPREFIX" not in os.environ:
+            sys.exit("%s: no WINEPREFIX: run me inside 'tunersim run --wine --host'"
+                     % os.path.basename(sys.argv[0]))
         self.build, self.work = build, work
         self.bin = os.path.join(build, "bin")
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG="ja_JP.UTF-8")
+        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        LANG="ja_JP.UTF-8")
         self.env.pop("KIVASIM_SETUP", None)
         self.env.pop("KIVASIM_CALL_LOG", None)
-        subprocess.check_call([os.path.join(ROOT, "tests", "wine", "prepare-prefix.sh"), prefix])
-        self.sims, self.controls = [], []
-        for i in (1, 2):
-            ready = os.path.join(work, "tuner%d.ready" % i)
-            log = open(os.path.join(work, "tuner%d.log" % i), "wb")
-            self.sims.append(subprocess.Popen(
-                [sys.executable, os.path.join(ROOT, "tools", "tunersim", "tunersim.py"),
-                 "--link", os.path.join(prefix, "dosdevices", "com%d" % (10 + i)),
-                 "--control-port", "0", "--ready-file", ready], stdout=log, stderr=log))
-            for _ in range(200):
-                if os.path.exists(ready) and os.path.getsize(ready) > 0:
-                    break
-                time.sleep(0.05)
-            self.controls.append(int(open(ready).read().split()[1]))
-        reg = os.path.join(work, "tuners.reg")
-        subprocess.check_call([os.path.join(ROOT, "scripts", "probe-registry.sh"), "tuners", "2",
-                               reg])
-        with open(os.path.join(work, "reg.log"), "wb") as noise:
-            subprocess.check_call(["wine", "reg", "import", "Z:" + reg.replace("/", "\\")],
-                                  env=self.env, stdin=subprocess.DEVNULL, stdout=noise,
-                                  stderr=noise)
-
-    def close(self):
-        for sim in self.sims:
-            sim.terminate()
-        for sim in self.sims:
-            sim.wait()
-
-    def control(self, tuner, line):
-        with socket.create_connection(("127.0.0.1", self.controls[tuner - 1]), timeout=10) as s:
-            s.sendall(line.encode() + b"\n")
-            answer = s.makefile("rb").readline().decode().strip()
-        if not answer.startswith("ok"):
-            raise RuntimeError("tuner %d: control %r answered %r" % (tuner, line, answer))
-        return answer[3:]
-
-    def reset(self):
-        for tuner in (1, 2):
-            self.control(tuner, "reset")
-
-    def received(self, tuner):
-        return bytes.fromhex(self.control(tuner, "received"))
 
     def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False):
         """Runs tunerctl.exe; returns (exit status, stdout bytes, stderr bytes)."""
@@ -390,14 +383,11 @@ def terminal_cases(s, c):
 
 def run_groups(session, groups, only):
     """Runs the named groups of cases (only the one called `only`, when given) in one session,
-    closes it, prints the count and returns the exit status."""
+    prints the count and returns the exit status."""
     checks = Checks()
-    try:
-        for name, group in groups:
-            if only in (None, name):
-                group(session, checks)
-    finally:
-        session.close()
+    for name, group in groups:
+        if only in (None, name):
+            group(session, checks)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 1 if checks.failed else 0
 
@@ -405,13 +395,12 @@ def run_groups(session, groups, only):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--prefix", required=True)
     parser.add_argument("--only", help="run one group: serial, usage, usb, missing, terminal")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     os.makedirs(os.path.join(build, "tmp"), exist_ok=True)
     with tempfile.TemporaryDirectory(dir=os.path.join(build, "tmp")) as work:
-        session = Session(build, os.path.abspath(options.prefix), work)
+        session = Session(build, work)
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
                                     ("usb", usb_cases), ("missing", missing_library_cases),
                                     ("terminal", terminal_cases)], options.only)

@@ -3,35 +3,53 @@
 tuners on a device tree mocked by umockdev. A tuner that is not there, a tty the user may not open
 (as an unprivileged user, the tty owned by the dialout group), a tty another process holds, a tty
 that is listed but gone, with their JSON error objects and the library's one-line traces; `list`
-and `tune`. The silent tuner is the one 35 s case of tunerctl_test.py.
+and `tune`. The silent tuner is the one 35 s case of tunerctl_test.py. Runs inside `tunersim run`,
+which serves the tuners; the cases that change the tree put it back as they found it.
 
-    umockdev-wrapper /usr/bin/python3 tunerctl_diagnosis_test.py TUNERCTL [unittest arguments]
+    tunersim.py run --tuners 2 -- tunerctl_diagnosis_test.py TUNERCTL [unittest arguments]
 """
 import grp
 import json
 import os
+import stat
 import subprocess
 import sys
 import time
 import unittest
 
-from linux_support import Tree, usb_tty
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+import tunerctl_e2e  # noqa: E402
 
 TUNERCTL = None
-TTYS = ("ttyUSB0", "ttyUSB1")
+TTYS = ("ttyUSB0", "ttyUSB1")  # tuners 1 and 2 of `tunersim run`
 # Another user, in no group: the tests run as root.
 UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
 class Diagnosis(unittest.TestCase):
     def setUp(self):
-        self.tree = Tree([usb_tty(TTYS[0], 0, ports="1"), usb_tty(TTYS[1], 1, ports="2")], TTYS)
-        self.root = self.tree.testbed.get_root_dir()
-        self.env = dict(os.environ, UMOCKDEV_DIR=self.root, LC_ALL="C")
+        self.tuners = tunerctl_e2e.Tuners()
+        self.tuners.reset()
+        self.root = os.environ["UMOCKDEV_DIR"]
+        self.env = dict(os.environ, LC_ALL="C")
         self.env.pop("VARNEL_DEBUG", None)
+        self.addCleanup(self.restore_tree, self.tree_state())
 
-    def tearDown(self):
-        self.tree.close()
+    def tree_state(self):
+        """The ttys' links and the owners and modes of what the cases change."""
+        links = {tty: os.readlink(os.path.join(self.root, "dev", tty)) for tty in TTYS}
+        paths = [self.root, os.path.join(self.root, "ioctl", "_default")] + list(links.values())
+        return links, {path: os.stat(path) for path in paths}
+
+    def restore_tree(self, state):
+        links, stats = state
+        for tty, target in links.items():
+            if not os.path.lexists(os.path.join(self.root, "dev", tty)):
+                os.symlink(target, os.path.join(self.root, "dev", tty))
+        for path, st in stats.items():
+            os.chown(path, st.st_uid, st.st_gid)
+            os.chmod(path, stat.S_IMODE(st.st_mode))
 
     def run_tunerctl(self, args, prefix=(), env=None):
         done = subprocess.run(list(prefix) + [TUNERCTL] + args, capture_output=True, timeout=120,
@@ -54,7 +72,7 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(json.loads(out), want)
 
     def received(self):
-        return [self.tree.received(tty) for tty in TTYS]
+        return [self.tuners.received(tuner) for tuner in (1, 2)]
 
     def test_no_such_tuner(self):
         self.assert_failure(["--tuner", "3", "channel", "5"], "tuner 3: no such tuner, 2 found",
@@ -88,21 +106,21 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(self.received(), [b"", b""])
 
     def test_held_by_another_process(self):
-        self.tree.control(TTYS[0], "behave", "delay", "12000")
+        self.tuners.control(1, "behave delay 12000")
         holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             deadline = time.monotonic() + 10
-            while self.tree.received(TTYS[0]) == b"" and time.monotonic() < deadline:
+            while self.received()[0] == b"" and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(self.tree.received(TTYS[0]), b"REMOTE 9\r")  # the holder waits
+            self.assertEqual(self.received()[0], b"REMOTE 9\r")  # the holder waits
             self.assert_failure(["channel", "3"],
                                 "tuner 1: /dev/ttyUSB0 is held by another program", "port-busy",
                                 port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5)
         finally:
             out, _ = holder.communicate(timeout=60)
         self.assertEqual((holder.returncode, out), (0, b"tuner 1: channel 2 selected\n"))
-        self.assertEqual(self.tree.received(TTYS[0]), b"REMOTE 9\r")
+        self.assertEqual(self.received()[0], b"REMOTE 9\r")
 
     def test_listed_but_gone(self):
         os.unlink(os.path.join(self.root, "dev", TTYS[1]))
@@ -123,7 +141,7 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(self.received(), [b"", b""])
 
     def test_tune_checks_its_channel_first(self):
-        self.tree.control(TTYS[1], "set", "power", "off")
+        self.tuners.control(2, "set power off")
         status, out, err = self.run_tunerctl(["--tuner", "2", "tune", "13"])
         self.assertEqual((status, out), (2, ""))
         self.assertTrue(err.startswith("tunerctl: tune takes 1..12, up, down, dtt or bs, not "

@@ -3,9 +3,9 @@
 mocked by umockdev, through the same cases as under wine (tests/e2e/tunerctl_e2e.py: every serial
 command, human and JSON, bad usage, a slow and a silent tuner, the still-waiting notice on a
 terminal, Japanese names), and the Linux-only ones: the bytes each command sends, and --usb, which
-has no library here. Runs under umockdev-wrapper.
+has no library here. Runs inside `tunersim run`, which serves the tuners:
 
-    tunerctl_test.py TUNERCTL [--only GROUP]
+    tunersim.py run --tuners 2 -- tunerctl_test.py TUNERCTL [--only GROUP]
 """
 import argparse
 import os
@@ -14,35 +14,23 @@ import select
 import subprocess
 import sys
 
-from linux_support import ROOT, Tree, usb_tty
-
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
 import tunerctl_e2e  # noqa: E402
-
-TTYS = ("ttyUSB0", "ttyUSB1")  # tuner 1 and tuner 2: their sockets are in that order
 
 
 class LinuxSession(tunerctl_e2e.Session):
-    """The serial cases' session on the mocked tree: tunerctl is a child of this process, so the
-    preload shows it the testbed, whose ttys the simulators serve from here."""
+    """The serial cases' session on `tunersim run`'s mocked tree (tuner 1 is /dev/ttyUSB0, tuner
+    2 /dev/ttyUSB1): tunerctl inherits the run's preload, which shows it the tree."""
     eol = "\n"
     usb = False  # no USB library on Linux
 
     def __init__(self, program):
         self.program = program
-        self.tree = Tree([usb_tty(TTYS[0], 0, ports="1"), usb_tty(TTYS[1], 1, ports="2")], TTYS)
+        tunerctl_e2e.Tuners.__init__(self)
         # The C locale: the names come out as UTF-8 whatever the locale says.
-        self.env = dict(os.environ, UMOCKDEV_DIR=self.tree.testbed.get_root_dir(), LC_ALL="C")
+        self.env = dict(os.environ, LC_ALL="C")
         self.env.pop("VARNEL_DEBUG", None)
-
-    def close(self):
-        self.tree.close()
-
-    def control(self, tuner, line):
-        return self.tree.control(TTYS[tuner - 1], *line.split())[3:]
-
-    def received(self, tuner):
-        return self.tree.received(TTYS[tuner - 1])
 
     def run(self, args, env=None, stdout_tty=False, stderr_tty=False):
         """Runs tunerctl; returns (exit status, stdout bytes, stderr bytes). A stream that is a

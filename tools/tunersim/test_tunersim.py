@@ -358,11 +358,15 @@ class QuitTest(unittest.TestCase):
 
 
 # Sends GETSTAT to every tuner of a `tunersim run` and prints, per tuner, the time the reply took
-# (whole tenths of a second) and the reply, or "none" after 1.5 s of silence.
+# (whole tenths of a second) and the reply, or "none" after 1.5 s of silence. In a wine prefix,
+# the port COMn is the link dosdevices/comn.
 ASK_EVERY_TUNER = r"""
 import os, select, sys, time, tty
 for i in range(1, int(sys.argv[1]) + 1):
-    fd = os.open(os.environ["TUNERSIM_PORT_%d" % i], os.O_RDWR | os.O_NOCTTY)
+    port = os.environ["TUNERSIM_PORT_%d" % i]
+    if "WINEPREFIX" in os.environ:
+        port = os.path.join(os.environ["WINEPREFIX"], "dosdevices", port.lower())
+    fd = os.open(port, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     start, reply = time.monotonic(), b""
     os.write(fd, b"GETSTAT\r")
@@ -434,7 +438,8 @@ class RunTest(unittest.TestCase):
                 (["--tuner", "1:channel=13"], 2, "bad setting 'channel=13'"),
                 (["--tuner", "off"], 2, "expected I:SETTINGS"),
                 (["--tuners", "17"], 2, "--tuners 17: between 0 and 16"),
-                (["--prefix", "p"], 2, "--prefix and --no-driver go with --wine"),
+                (["--prefix", "p"], 2, "--prefix, --no-driver and --host go with --wine"),
+                (["--host"], 2, "--prefix, --no-driver and --host go with --wine"),
                 (["--"], 2, "no program after --"),
                 (["--wine", "--", not_windows.name], 2, "is not an i686 or x86_64 Windows"),
                 (["--", "/nonexistent/recorder"], 127, "cannot run /nonexistent/recorder"),
@@ -450,6 +455,45 @@ class RunTest(unittest.TestCase):
         self.assertEqual(tunersim.command_lines(b"GETSTAT\r\0REMOTE 8\r\n\x95\\SET"),
                          ["GETSTAT", "REMOTE 8", "\\x95\\x5cSET (no CR at the end)"])
         self.assertEqual(tunersim.command_lines(b""), [])
+
+
+class WineHostTest(unittest.TestCase):
+    """`tunersim run --wine --host`: a program of this host runs with the prefix's environment.
+    wine and wineserver are stand-ins that note their calls (real wine runs in the tunerctl
+    end-to-end tests)."""
+
+    def test_host_program_gets_the_prefix_and_its_ports(self):
+        with tempfile.TemporaryDirectory() as d:
+            tools, prefix, calls = (os.path.join(d, n) for n in ("bin", "prefix", "calls"))
+            os.makedirs(tools)
+            os.makedirs(os.path.join(prefix, "dosdevices"))
+            for tool in ("wine", "wineserver"):
+                with open(os.path.join(tools, tool), "w") as f:
+                    f.write('#!/bin/sh\necho %s $1 $2 >>"%s"\n' % (tool, calls))
+                os.chmod(os.path.join(tools, tool), 0o755)
+            for marker in (".prepared", ".prepared-32"):  # a prefix made earlier
+                open(os.path.join(prefix, marker), "w").close()
+            env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+            env.pop("WINEPREFIX", None)
+            done = subprocess.run(
+                [SIM, "run", "--wine", "--host", "--prefix", prefix, "--tuners", "2",
+                 "--tuner", "2:off", "--", sys.executable, "-c",
+                 ASK_EVERY_TUNER + "print(os.environ['WINEPREFIX'], "
+                 "os.environ['TUNERSIM_PORT_2'])", "2"],
+                capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.decode().splitlines()
+            self.assertEqual(lines[2], "%s COM12" % prefix)
+            self.assertTrue(STATUS_RE.match(bytes.fromhex(lines[0].split()[2])), lines[0])
+            self.assertEqual(bytes.fromhex(lines[1].split()[2]), OFF_REPLY)
+            self.assertEqual(done.stderr.decode().splitlines(),
+                             ["tunersim: tuner 1 (COM11): GETSTAT",
+                              "tunersim: tuner 2 (COM12): GETSTAT"])
+            # wine only imported the registry entries; the program ran without it.
+            with open(calls) as f:
+                self.assertEqual(f.read().splitlines(),
+                                 ["wine reg import", "wineserver -k", "wineserver -w"])
+            self.assertEqual(os.listdir(os.path.join(prefix, "dosdevices")), [])
 
 
 # The cases that skip where the capabilities they drop cannot be dropped.

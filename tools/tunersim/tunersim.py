@@ -606,7 +606,9 @@ leaving the shell ends the run.
   wine32:i386), in a wine prefix of tunersim's own that is made on first use and kept
   ($XDG_CACHE_HOME/tunersim/wineprefix, or --prefix DIR). Tuner i is the port COM(10+i), listed
   by the serial driver's registry key; --no-driver leaves that key out. One run at a time uses a
-  prefix, and its wine server is stopped when the run ends.
+  prefix, and its wine server is stopped when the run ends. --wine --host runs PROGRAM on this
+  host instead, with the prefix's WINEPREFIX: a script that starts Windows programs itself
+  ("wine PROGRAM.exe"), such as a test driver.
 
 When the program ends, tunersim writes on standard error what each tuner received, one line per
 command ("tunersim: tuner 1 (/dev/ttyUSB0): GETSTAT"); --quiet leaves that out. --record DIR
@@ -1012,7 +1014,7 @@ def run_wine(run, command):
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tunersim",
         "wineprefix"))
     machine = None
-    if command:
+    if command and not opts.host:
         program = command[0] if os.path.isfile(command[0]) else shutil.which(command[0])
         if program:
             machine = pe_machine(program)
@@ -1044,7 +1046,8 @@ def run_wine(run, command):
             run.env.update((k, v) for k, v in prefix.env.items() if k.startswith("WINE"))
             banner = None
             if command:
-                command = ["wine"] + command
+                if not opts.host:
+                    command = ["wine"] + command
             else:
                 banner = ("tunersim: wine prefix %s (WINEPREFIX), %d simulated tuner%s at %s; run "
                           "Windows programs with 'wine PROGRAM.exe'; leave the shell to end the "
@@ -1080,6 +1083,9 @@ def run_parser():
                    help="with --wine: the wine prefix to use (made if missing)")
     p.add_argument("--no-driver", action="store_true",
                    help="with --wine: leave the driver's registry key out (no tuner is listed)")
+    p.add_argument("--host", action="store_true",
+                   help="with --wine: PROGRAM runs on this host, not under wine, with the "
+                   "prefix's WINEPREFIX (for scripts that run Windows programs themselves)")
     return p
 
 
@@ -1104,8 +1110,8 @@ def run_main(argv):
                 raise RunError("--tuner %d: there %s %d tuner%s" % (
                     index, "is" if opts.tuners == 1 else "are", opts.tuners,
                     "" if opts.tuners == 1 else "s"))
-        if not opts.wine and (opts.prefix or opts.no_driver):
-            raise RunError("--prefix and --no-driver go with --wine")
+        if not opts.wine and (opts.prefix or opts.no_driver or opts.host):
+            raise RunError("--prefix, --no-driver and --host go with --wine")
         if not opts.wine:
             # The mocked tree is seen through umockdev's preload library: this process runs
             # under it too, as umockdev's Python bindings expect.
