@@ -12,6 +12,7 @@
 #include "Device.h"
 #include "FakeKivactl.h"
 #include "Queries.h"
+#include "Route.h"
 #include "bridge/Message.h"
 #include "bridge/Run.h"
 #include "ostrin.h"
@@ -65,42 +66,51 @@ int InProcess(const Call& c, Caller* caller) {
   }
 }
 
-int ThroughRecords(const Call& c, Caller* caller) {
+// The helper's side of the exchange, in this process: the request record is decoded and run on
+// the scripted kivactl, and the reply record decoded against the request, as the two programs do.
+bool g_helperGone = false;
+
+}  // namespace
+
+namespace ostrin {
+bool ExchangeWithHelper(const Request& asked, Reply* reply) {
+  if (g_helperGone) return false;
+  unsigned char requestBytes[kRequestBytes];
+  EncodeRequest(asked, requestBytes);
+  Request received;
+  if (!DecodeRequest(requestBytes, sizeof requestBytes, &received)) {
+    ADD_FAILURE() << "the helper refuses a request of the host";
+    return false;
+  }
+  unsigned char replyBytes[kReplyBytes];
+  EncodeReply(RunRequest(received), replyBytes);
+  if (!DecodeReply(replyBytes, sizeof replyBytes, asked, reply)) {
+    ADD_FAILURE() << "the host refuses a reply of the helper";
+    return false;
+  }
+  return true;
+}
+}  // namespace ostrin
+
+namespace {
+
+int ThroughHelper(const Call& c, Caller* caller) {
   int* first = c.nullFirst ? nullptr : &caller->first;
   int* second = &caller->second;
   char* name = c.nullName ? nullptr : caller->name;
   int* size = c.nullSize ? nullptr : &caller->size;
-  Request asked;
   switch (c.call) {
     case kGetCount:
-      asked = AskGetCount(first);
-      break;
+      return ostrin::HelperGetCount(first);
     case kSetPower:
-      asked = AskSetPower(c.index, c.value);
-      break;
+      return ostrin::HelperSetPower(c.index, c.value);
     case kSetChannel:
-      asked = AskSetChannel(c.index, c.value);
-      break;
+      return ostrin::HelperSetChannel(c.index, c.value);
     case kGetProgramName:
-      asked = AskGetProgramName(c.index, name, size, first);
-      break;
+      return ostrin::HelperGetProgramName(c.index, name, size, first);
     default:
-      asked = AskGetStatus(c.index, first, second);
-      break;
+      return ostrin::HelperGetStatus(c.index, first, second);
   }
-  unsigned char requestBytes[kRequestBytes];
-  EncodeRequest(asked, requestBytes);
-  Request received;
-  EXPECT_TRUE(DecodeRequest(requestBytes, sizeof requestBytes, &received)) << c.what;
-  unsigned char replyBytes[kReplyBytes];
-  EncodeReply(RunRequest(received), replyBytes);
-  Reply reply;
-  if (!DecodeReply(replyBytes, sizeof replyBytes, asked, &reply)) {
-    ADD_FAILURE() << c.what << ": the helper's own reply is refused";
-    return 1;
-  }
-  DeliverReply(reply, first, second, name);
-  return reply.result;
 }
 
 struct Scene {
@@ -163,7 +173,7 @@ TEST(BridgeRecords, EveryCallGivesWhatItGivesInProcess) {
       FakeKivactl helper;
       scene.setUp(helper);
       ostrin::deviceOpen = 0;
-      const int bridgedResult = ThroughRecords(call, &bridged);
+      const int bridgedResult = ThroughHelper(call, &bridged);
 
       const std::string where = std::string(call.what) + " / " + scene.what;
       EXPECT_EQ(bridgedResult, directResult) << where;
@@ -172,6 +182,32 @@ TEST(BridgeRecords, EveryCallGivesWhatItGivesInProcess) {
       EXPECT_EQ(g_pauses, directPauses) << where;
     }
   }
+}
+
+// A helper that is gone (dead, silent or wrong) gives each call its failure code; nothing is
+// written but the 0 that GetCount writes first, and kivactl in this process is not asked.
+TEST(BridgeRecords, ExchangeFailureGivesTheFailureCode) {
+  const Call calls[] = {
+      {"GetCount", kGetCount, 0, 0, false, false, false},
+      {"SetPower", kSetPower, 1, 1, false, false, false},
+      {"SetChannel", kSetChannel, 1, 1, false, false, false},
+      {"GetProgramName", kGetProgramName, 1, 64, false, false, false},
+      {"GetStatus", kGetStatus, 1, 0, false, false, false},
+  };
+  const int failures[] = {-8, -4, -5, -6, -7};
+  FakeKivactl kivactl;
+  kivactl.Queue("CHANNEL:021\r\nPROGRAM:News\r\nOK\r\n");
+  g_helperGone = true;
+  for (size_t i = 0; i < 5; ++i) {
+    Caller caller;
+    caller.size = calls[i].value;
+    Caller expected = caller;
+    if (calls[i].call == kGetCount) expected.first = 0;
+    EXPECT_EQ(ThroughHelper(calls[i], &caller), failures[i]) << calls[i].what;
+    EXPECT_TRUE(caller == expected) << calls[i].what;
+  }
+  g_helperGone = false;
+  EXPECT_TRUE(kivactl.calls.empty());
 }
 
 // A valid record of each kind, to be spoilt one field at a time.
