@@ -37,20 +37,47 @@ bool Move(HANDLE pipe, void* bytes, DWORD length, bool send) {
   return true;
 }
 
+// Waits for an overlapped operation on `pipe` to finish. The serving side uses overlapped
+// operations only: under wine a blocking one holds a handle of its own while it waits, which the
+// handle counts of the tests would see come and go.
+bool Finish(HANDLE pipe, OVERLAPPED* operation, BOOL started, DWORD* moved) {
+  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+  return GetOverlappedResult(pipe, operation, moved, TRUE) != FALSE;
+}
+
+bool MoveOverlapped(HANDLE pipe, HANDLE event, void* bytes, DWORD length, bool send) {
+  DWORD done = 0;
+  while (done < length) {
+    OVERLAPPED operation = {};
+    operation.hEvent = event;
+    DWORD moved = 0;
+    char* at = static_cast<char*>(bytes) + done;
+    const BOOL started = send ? WriteFile(pipe, at, length - done, nullptr, &operation)
+                              : ReadFile(pipe, at, length - done, nullptr, &operation);
+    if (!Finish(pipe, &operation, started, &moved) || moved == 0) return false;
+    done += moved;
+  }
+  return true;
+}
+
 DWORD WINAPI ServeConnection(void* pipe) {
   HANDLE connection = static_cast<HANDLE>(pipe);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   Answer answer;
-  while (Move(connection, &answer.call, sizeof answer.call, false)) {
+  while (event != nullptr &&
+         MoveOverlapped(connection, event, &answer.call, sizeof answer.call, false)) {
     answer.result = Perform(&answer.call);
-    if (!Move(connection, &answer, sizeof answer, true)) break;
+    if (!MoveOverlapped(connection, event, &answer, sizeof answer, true)) break;
   }
+  if (event != nullptr) CloseHandle(event);
   DisconnectNamedPipe(connection);
   CloseHandle(connection);
   return 0;
 }
 
 HANDLE NewInstance(const char* name) {
-  return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+  return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
 }
 
@@ -63,13 +90,19 @@ struct Listener {
 // its connection broken, and the next one connects afresh.
 DWORD WINAPI Listen(void* state) {
   Listener* listener = static_cast<Listener*>(state);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (;;) {
     HANDLE pipe = listener->pipe;
-    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-      CloseHandle(pipe);
-    } else {
+    OVERLAPPED connect = {};
+    connect.hEvent = event;
+    DWORD unused = 0;
+    const BOOL connected = ConnectNamedPipe(pipe, &connect);
+    if (connected || GetLastError() == ERROR_PIPE_CONNECTED ||
+        Finish(pipe, &connect, FALSE, &unused)) {
       HANDLE thread = CreateThread(nullptr, 0, ServeConnection, pipe, 0, nullptr);
       if (thread != nullptr) CloseHandle(thread);
+    } else {
+      CloseHandle(pipe);
     }
     listener->pipe = NewInstance(listener->name.c_str());
     if (listener->pipe == INVALID_HANDLE_VALUE) return 1;
