@@ -116,7 +116,7 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::string list(listSize, '\0');
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(&list[0]);
-  DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
+  DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS;  // no console: it writes nothing
   if (listSize > 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
     if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                   sizeof inherited, nullptr, nullptr)) {
@@ -132,7 +132,7 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
     Trace("OSTRIN cannot start ostrin32host.exe: error %lu", GetLastError());
     return false;
   }
-  g_helper.job = KillOnCloseJob();
+  g_helper.job = nullptr;
   if (g_helper.job != nullptr && !AssignProcessToJobObject(g_helper.job, started.hProcess)) {
     Close(&g_helper.job);  // the helper still watches this process
   }

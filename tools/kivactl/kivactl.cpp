@@ -68,7 +68,8 @@ struct Device {
 // controls; it sets the stand-in up through its environment instead, read when the DLL loads:
 //   KIVASIM_SETUP     blank-separated words: count=N, status=N (the first status byte),
 //                     silent, reply=HEX (the getstat reply's bytes in hexadecimal),
-//                     fail=FUNCTION:RESULT (every call of FUNCTION returns RESULT)
+//                     fail=FUNCTION:RESULT (every call of FUNCTION returns RESULT),
+//                     hang=FUNCTION:MS (every call of FUNCTION is held up, KivaSim_SetHang)
 //   KIVASIM_CALL_LOG  a file that receives the call log when the DLL unloads
 // KivaSim_Reset still returns to the plain state of kivactl_control.h.
 std::string FromHex(const std::string& hex) {
@@ -99,6 +100,10 @@ Device DeviceFromEnvironment() {
     if (key == "fail" && colon != std::string::npos) {
       device.forced[value.substr(0, colon)] =
           Forced{std::atoi(value.substr(colon + 1).c_str()), KIVASIM_ALWAYS};
+    }
+    if (key == "hang" && colon != std::string::npos) {
+      device.hangFunction = value.substr(0, colon);
+      device.hangMs = std::atoi(value.substr(colon + 1).c_str());
     }
   }
   return device;

@@ -84,20 +84,21 @@ int Count() {
 // Host modes, for the cases that need another host process:
 //   report  one call, prints "helper <id>", returns from main (unloads normally)
 //   exit    one call, prints "helper <id>", then ExitProcess without unloading the library
-//   kill    starts a programme-name call on a silent tuner, prints "helper <id>" and kills this
-//           process in the middle of the call
+//   kill    starts a status call that kivactl holds up for a minute and kills this process in
+//           the middle of it; the helper's stand-in simulates the device itself here (no relay),
+//           so that nothing but the end of this process can end the helper early
 void RunAsHost(const char* mode) {
   KivaSim_Reset();
   const bool midCall = std::strcmp(mode, "kill") == 0;
   if (midCall) {
-    KivaSim_SetSilent(1);
+    SetEnvironmentVariableA("KIVASIM_RELAY", nullptr);
+    SetEnvironmentVariableA("KIVASIM_SETUP", "hang=KivaDevCtrl_GetStatus:60000");
     std::thread([] {
-      char name[32];
-      int size = sizeof name, channel = 0;
-      OSTRIN_GetProgramName(1, name, &size, &channel);
+      int power = 0, lock = 0;
+      OSTRIN_GetStatus(1, &power, &lock);
     }).detach();
     for (int i = 0; i < 100 && OurHelpers().empty(); ++i) Sleep(50);
-    Sleep(300);  // inside the call's ten attempts of half a second
+    Sleep(500);  // inside the held-up call
   } else {
     Count();
   }
@@ -247,9 +248,10 @@ TEST_F(Bridge, HostThatEndsLeavesNoHelper) {
   for (const Case& c : cases) {
     const DWORD helper = RunHost(c.mode);
     ASSERT_NE(helper, 0u) << c.what;
-    // The killed host's helper would finish its five-second call first if it did not see its
-    // host end.
-    EXPECT_TRUE(GoneWithin(helper, 2000)) << "a host that " << c.what << " left its helper";
+    // The killed host's helper would sit in its held-up call for a minute if nothing ended it.
+    // Under wine 8 this cannot fail: wine ends such a helper with its host by itself, with the
+    // helper's job and its watch on the host both taken away.
+    EXPECT_TRUE(GoneWithin(helper, 5000)) << "a host that " << c.what << " left its helper";
   }
 }
 
