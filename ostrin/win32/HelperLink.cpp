@@ -132,7 +132,7 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
     Trace("OSTRIN cannot start ostrin32host.exe: error %lu", GetLastError());
     return false;
   }
-  g_helper.job = nullptr;
+  g_helper.job = KillOnCloseJob();
   if (g_helper.job != nullptr && !AssignProcessToJobObject(g_helper.job, started.hProcess)) {
     Close(&g_helper.job);  // the helper still watches this process
   }
