@@ -148,7 +148,7 @@ bool StartHelper() {
   const std::string name = PipeName();
   g_helper.pipe = CreateNamedPipeA(
       name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
       bridge::kReplyBytes, bridge::kReplyBytes, 0, nullptr);
   if (g_helper.pipe == INVALID_HANDLE_VALUE) {
     g_helper.pipe = nullptr;
@@ -174,31 +174,27 @@ bool StartHelper() {
   return started;
 }
 
-// Moves `length` bytes to or from the helper before `deadline` (GetTickCount). False when the
-// pipe fails, the helper ends or the time runs out; nothing is moved after it returns.
-bool Transfer(bool send, unsigned char* bytes, DWORD length, DWORD deadline) {
-  DWORD done = 0;
-  while (done < length) {
-    OVERLAPPED transfer = {};
-    transfer.hEvent = g_helper.event;
-    ResetEvent(g_helper.event);
-    const BOOL ok = send ? WriteFile(g_helper.pipe, bytes + done, length - done, nullptr, &transfer)
-                         : ReadFile(g_helper.pipe, bytes + done, length - done, nullptr, &transfer);
-    if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
+// Starts one overlapped transfer of `length` bytes and waits for it until `deadline`
+// (GetTickCount). False when the pipe fails, the helper ends or the time runs out; nothing is
+// moved after it returns. *moved is the count moved; a read of a larger message fails.
+bool Transfer(bool send, unsigned char* bytes, DWORD length, DWORD deadline, DWORD* moved) {
+  OVERLAPPED transfer = {};
+  transfer.hEvent = g_helper.event;  // reset by the operation's start
+  const BOOL ok = send ? WriteFile(g_helper.pipe, bytes, length, nullptr, &transfer)
+                       : ReadFile(g_helper.pipe, bytes, length, nullptr, &transfer);
+  if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
+  if (!ok) {  // pending: wait for it, for the helper's end or for the deadline
     const LONG left = static_cast<LONG>(deadline - GetTickCount());
     HANDLE waits[] = {g_helper.event, g_helper.process};
     const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, left > 0 ? left : 0);
-    DWORD moved = 0;
     if (woken != WAIT_OBJECT_0) {
       CancelIo(g_helper.pipe);
-      GetOverlappedResult(g_helper.pipe, &transfer, &moved, TRUE);
+      GetOverlappedResult(g_helper.pipe, &transfer, moved, TRUE);
       if (woken == WAIT_TIMEOUT) Trace("OSTRIN ostrin32host.exe did not answer in %lu ms", left);
       return false;
     }
-    if (!GetOverlappedResult(g_helper.pipe, &transfer, &moved, FALSE) || moved == 0) return false;
-    done += moved;
   }
-  return true;
+  return GetOverlappedResult(g_helper.pipe, &transfer, moved, FALSE) != FALSE;
 }
 
 }  // namespace
@@ -213,13 +209,14 @@ bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
   const DWORD deadline = GetTickCount() + kCallBoundMs;
   unsigned char requestBytes[bridge::kRequestBytes];
   bridge::EncodeRequest(request, requestBytes);
-  unsigned char replyBytes[bridge::kReplyBytes];
-  DWORD more = 0;
-  const bool answered = Transfer(true, requestBytes, sizeof requestBytes, deadline) &&
-                        Transfer(false, replyBytes, sizeof replyBytes, deadline) &&
-                        PeekNamedPipe(g_helper.pipe, nullptr, 0, nullptr, &more, nullptr) &&
-                        more == 0 &&
-                        bridge::DecodeReply(replyBytes, sizeof replyBytes, request, reply);
+  // One message each way; a reply message of any other size is refused.
+  unsigned char replyBytes[bridge::kReplyBytes + 1];
+  DWORD sent = 0, received = 0;
+  const bool answered =
+      Transfer(true, requestBytes, sizeof requestBytes, deadline, &sent) &&
+      sent == sizeof requestBytes &&
+      Transfer(false, replyBytes, sizeof replyBytes, deadline, &received) &&
+      bridge::DecodeReply(replyBytes, received, request, reply);
   if (!answered) {
     Trace("OSTRIN call %lu through ostrin32host.exe failed; the helper is ended", request.call);
     EndHelper(0);

@@ -32,14 +32,10 @@ bool ReadAll(HANDLE pipe, unsigned char* bytes, DWORD length) {
   return true;
 }
 
+// The reply is one message of the library's pipe.
 bool WriteAll(HANDLE pipe, const unsigned char* bytes, DWORD length) {
-  DWORD done = 0;
-  while (done < length) {
-    DWORD moved = 0;
-    if (!WriteFile(pipe, bytes + done, length - done, &moved, nullptr) || moved == 0) return false;
-    done += moved;
-  }
-  return true;
+  DWORD moved = 0;
+  return WriteFile(pipe, bytes, length, &moved, nullptr) && moved == length;
 }
 
 // Ends this process as soon as the library's process has ended, even in the middle of a call.
