@@ -110,7 +110,6 @@ int main(int argc, char** argv) {
   }
   FreeLibrary(ostrin.module);
   std::printf("GetStatus %.1f\nSetChannel %.1f\nGetCount %.1f\nfirst-call %.1f\nunload %.1f\n",
-              Median(status), Median(channel), Median(counting), Median(firstCall),
-              Median(unload));
+              Median(status), Median(channel), Median(counting), Median(firstCall), Median(unload));
   return 0;
 }

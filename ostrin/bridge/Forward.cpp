@@ -20,13 +20,12 @@ int HelperGetCount(int* count) {
 }
 
 int HelperSetPower(int index, int on) {
-  return Forward(bridge::AskSetPower(index, on), OSTRIN_ERROR_SET_POWER, nullptr, nullptr,
-                 nullptr);
+  return Forward(bridge::AskSetPower(index, on), OSTRIN_ERROR_SET_POWER, nullptr, nullptr, nullptr);
 }
 
 int HelperSetChannel(int index, int selector) {
-  return Forward(bridge::AskSetChannel(index, selector), OSTRIN_ERROR_SET_CHANNEL, nullptr,
-                 nullptr, nullptr);
+  return Forward(bridge::AskSetChannel(index, selector), OSTRIN_ERROR_SET_CHANNEL, nullptr, nullptr,
+                 nullptr);
 }
 
 int HelperGetProgramName(int index, char* name, int* size, int* channel) {

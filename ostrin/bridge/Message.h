@@ -42,8 +42,8 @@ constexpr size_t kReplyBytes = 28 + kNameCapacity;
 
 struct Request {
   int32_t call = 0;
-  int32_t index = 0;     // the tuner index; 0 for GetCount
-  int32_t value = 0;     // on, the selector, or the name capacity (*size, at most kNameCapacity)
+  int32_t index = 0;  // the tuner index; 0 for GetCount
+  int32_t value = 0;  // on, the selector, or the name capacity (*size, at most kNameCapacity)
   uint32_t pointers = 0;
 };
 

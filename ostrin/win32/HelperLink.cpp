@@ -159,8 +159,8 @@ bool StartHelper() {
   HANDLE clientEnd = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
                                  OPEN_EXISTING, 0, nullptr);
   HANDLE host = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &host,
-                  SYNCHRONIZE, TRUE, 0);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &host, SYNCHRONIZE,
+                  TRUE, 0);
   bool started = false;
   if (g_helper.event != nullptr && clientEnd != INVALID_HANDLE_VALUE && host != nullptr) {
     OVERLAPPED connect = {};
@@ -212,11 +212,10 @@ bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
   // One message each way; a reply message of any other size is refused.
   unsigned char replyBytes[bridge::kReplyBytes + 1];
   DWORD sent = 0, received = 0;
-  const bool answered =
-      Transfer(true, requestBytes, sizeof requestBytes, deadline, &sent) &&
-      sent == sizeof requestBytes &&
-      Transfer(false, replyBytes, sizeof replyBytes, deadline, &received) &&
-      bridge::DecodeReply(replyBytes, received, request, reply);
+  const bool answered = Transfer(true, requestBytes, sizeof requestBytes, deadline, &sent) &&
+                        sent == sizeof requestBytes &&
+                        Transfer(false, replyBytes, sizeof replyBytes, deadline, &received) &&
+                        bridge::DecodeReply(replyBytes, received, request, reply);
   if (!answered) {
     Trace("OSTRIN call %lu through ostrin32host.exe failed; the helper is ended", request.call);
     EndHelper(0);
@@ -226,9 +225,9 @@ bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
 
 std::wstring BesideThisLibrary(const wchar_t* file) {
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&BesideThisLibrary), &self);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&BesideThisLibrary), &self);
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));

@@ -77,8 +77,8 @@ DWORD WINAPI ServeConnection(void* pipe) {
 
 HANDLE NewInstance(const char* name) {
   return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                          4096, 4096, 0, nullptr);
 }
 
 struct Listener {
@@ -119,8 +119,8 @@ int Relay(RelayCall* call) {
   std::lock_guard<std::mutex> guard(g_clientMutex);
   if (g_client == INVALID_HANDLE_VALUE) {
     WaitNamedPipeA(RelayName(), 5000);
-    g_client = CreateFileA(RelayName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    g_client = CreateFileA(RelayName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (g_client == INVALID_HANDLE_VALUE) return -1;
   }
   Answer answer;

@@ -142,14 +142,15 @@ DWORD RunHost(const char* mode) {
   SetEnvironmentVariableA("BRIDGE_HOST", mode);
   char commandLine[MAX_PATH + 4];
   std::snprintf(commandLine, sizeof commandLine, "\"%s\"", exe);
-  const BOOL started =
-      CreateProcessA(exe, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &host);
+  const BOOL started = CreateProcessA(exe, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &host);
   SetEnvironmentVariableA("BRIDGE_HOST", nullptr);
   CloseHandle(writeEnd);
   std::string output;
   char chunk[256];
   DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    output.append(chunk, got);
   CloseHandle(readEnd);
   if (!started) return 0;
   WaitForSingleObject(host.hProcess, 60000);
