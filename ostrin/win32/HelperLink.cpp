@@ -109,9 +109,19 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
                 static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(clientEnd)),
                 static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(host)));
 
-  HANDLE inherited[] = {clientEnd, host};
+  // The helper writes nothing; its standard handles are the null device, not the host's.
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE nothing =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (nothing == INVALID_HANDLE_VALUE) return false;
+  HANDLE inherited[] = {clientEnd, host, nothing};
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nothing;
+  startup.StartupInfo.hStdOutput = nothing;
+  startup.StartupInfo.hStdError = nothing;
   SIZE_T listSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::string list(listSize, '\0');
@@ -128,6 +138,7 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
   const BOOL created = CreateProcessW(exe.c_str(), arguments, nullptr, nullptr, TRUE, flags,
                                       nullptr, nullptr, &startup.StartupInfo, &started);
   if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(attributes);
+  CloseHandle(nothing);
   if (!created) {
     Trace("OSTRIN cannot start ostrin32host.exe: error %lu", GetLastError());
     return false;
