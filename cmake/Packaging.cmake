@@ -25,8 +25,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(TUNERS_PACKAGE_LIB_MACHINE x64)
   set(TUNERS_DLLTOOL_MACHINE i386:x86-64)
   set(TUNERS_PACKAGE_KIVACTL_NOTE
-    "ostrin.dll x64 needs a 64-bit kivactl.dll from the device's maker: a 32-bit kivactl.dll\n\
-cannot be loaded into a 64-bit process.")
+    "This 64-bit ostrin.dll works with the maker's 32-bit kivactl.dll through its helper program\n\
+bin/ostrin32host.exe (see WHICH KIVACTL.DLL IS USED below).")
 else()
   set(TUNERS_PACKAGE_SYSTEM win32)
   set(TUNERS_PACKAGE_MACHINE "32-bit Windows (x86)")
@@ -113,6 +113,15 @@ execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=$
   install(CODE "file(MAKE_DIRECTORY \"${TUNERS_DEBUG_DIR}\")\n${split}" COMPONENT debug_symbols)
   install(FILES ${debug_file} DESTINATION bin COMPONENT debug_symbols)
 endforeach()
+# The x86_64 release ships the 32-bit helper of its ostrin.dll, ostrin32host.exe, made by the
+# win32 build (TUNERS_WIN32_BIN, ostrin/CMakeLists.txt): build the win32 preset first. It is
+# stripped; its debug information stays in the win32 build.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  install(FILES ${TUNERS_WIN32_BIN}/ostrin32host.exe DESTINATION bin COMPONENT release)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/ostrin32host.exe\" COMMAND_ERROR_IS_FATAL ANY)"
+    COMPONENT release)
+endif()
 # The stand-in is a test tool built without debug information: it is only stripped.
 install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:kivactl>\"

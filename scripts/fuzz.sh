@@ -19,7 +19,8 @@ cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >/dev/null ||
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-targets=(receive_response varnel_parsers port_list text_mb ostrin_parse_reply ostrin_receive_reply)
+targets=(receive_response varnel_parsers port_list text_mb ostrin_parse_reply ostrin_receive_reply
+  ostrin_bridge_records)
 failed=0
 for target in "${targets[@]}"; do
   corpus="$work/$target/corpus" artifacts="$work/$target/artifacts"

@@ -326,6 +326,49 @@ def usb_cases(s, c):
         s.text("tunerctl: OSTRIN_GetCount failed with -8\n"), setup="fail=DevCtrl_GetEnumDevice:-1")
 
 
+def bridge_cases(s, c):
+    """The x86_64 build: --usb through ostrin's 32-bit helper. A folder laid out as the package and
+    a user would: tunerctl.exe, the 64-bit ostrin.dll, ostrin32host.exe and the 32-bit kivactl
+    stand-in beside them, which the helper loads and sets up from KIVASIM_SETUP."""
+    if not s.win32_bin:
+        return
+    helper = os.path.join(s.win32_bin, "ostrin32host.exe")
+    c.expect("the win32 build's ostrin32host.exe is there", os.path.isfile(helper),
+             helper + " is missing: build the win32 preset first")
+    if not os.path.isfile(helper):
+        return
+    path = os.path.join(s.work, "bridge")
+    os.makedirs(path, exist_ok=True)
+    for f in ("tunerctl.exe", "varnel.dll", "ostrin.dll"):
+        shutil.copy(os.path.join(s.bin, f), path)
+    for f in ("ostrin32host.exe", "kivactl.dll"):
+        shutil.copy(os.path.join(s.win32_bin, f), path)
+    log = os.path.join(s.work, "bridge-calls.txt")
+
+    def usb(title, args, status, out=None, err=b"", json_out=None, setup=""):
+        if os.path.exists(log):
+            os.remove(log)
+        env = {"KIVASIM_SETUP": setup, "KIVASIM_CALL_LOG": log}
+        c.run(s, title, ["--usb"] + args, status, out, err, json_out, env=env, folder=path)
+        calls = open(log).read() if os.path.exists(log) else ""
+        c.expect("%s: the helper's 32-bit kivactl was called" % title, calls != "",
+                 "no call log from the helper's kivactl.dll")
+        return calls
+
+    usb("bridge count", ["count"], 0, s.text("tuners: 3\n"), setup="count=3")
+    calls = usb("bridge channel", ["channel", "12"], 0, s.text("tuner 1: channel 12 selected\n"))
+    c.expect("bridge channel: key 0x1F43 sent", "KivaDevCtrl_SendRemoteCommand 0 0x1F43" in calls,
+             calls)
+    reply = ("CHANNEL:101\r\nPROGRAM:BSニュース\r\nOK\r\n").encode("cp932").hex()
+    usb("bridge name", ["name"], 0, s.text("tuner 1: channel 101 BSニュース\n"),
+        setup="reply=" + reply)
+    usb("bridge status", ["--json", "status"], 0,
+        json_out={"tuner": 1, "power": True, "locked": False}, setup="status=128")
+    usb("bridge without a device", ["status"], 1, b"",
+        s.text("tunerctl: tuner 1: OSTRIN_GetStatus failed with -2 (no USB tuner attached)\n"),
+        setup="count=0")
+
+
 def missing_library_cases(s, c):
     # Folders in the build tree holding only some of the files.
     def folder(name, files):
@@ -395,14 +438,18 @@ def run_groups(session, groups, only):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--only", help="run one group: serial, usage, usb, missing, terminal")
+    parser.add_argument("--only",
+                        help="run one group: serial, usage, usb, bridge, missing, terminal")
+    parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     os.makedirs(os.path.join(build, "tmp"), exist_ok=True)
     with tempfile.TemporaryDirectory(dir=os.path.join(build, "tmp")) as work:
         session = Session(build, work)
+        session.win32_bin = options.win32_bin
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
-                                    ("usb", usb_cases), ("missing", missing_library_cases),
+                                    ("usb", usb_cases), ("bridge", bridge_cases),
+                                    ("missing", missing_library_cases),
                                     ("terminal", terminal_cases)], options.only)
 
 

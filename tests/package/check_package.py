@@ -66,8 +66,11 @@ RELEASE_FILES = set(BINARIES) | {
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll"}
 IMPORTS_ALLOWED = {"bin/varnel.dll": SYSTEM_DLLS, "bin/ostrin.dll": SYSTEM_DLLS | {"kivactl.dll"},
                    "bin/varnelprobe.exe": SYSTEM_DLLS | {"varnel.dll"},
-                   "bin/tunerctl.exe": SYSTEM_DLLS | {"varnel.dll"}}
+                   "bin/tunerctl.exe": SYSTEM_DLLS | {"varnel.dll"},
+                   "bin/ostrin32host.exe": SYSTEM_DLLS | {"kivactl.dll"}}
 DEBUG_FILES = {b + ".debug" for b in BINARIES} | {"LICENSE"}
+# The x86_64 release only: the 32-bit helper program of its ostrin.dll (no .debug file).
+HELPER = "bin/ostrin32host.exe"
 STANDIN_DEV_FILES = {
     "bin/kivactl.dll", "lib/libkivactl.dll.a", "lib/kivactl.def", "include/kivactl_control.h",
     "README.txt", "LICENSE",
@@ -218,7 +221,7 @@ def debug_link(a, path):
 
 
 def check_binaries(a, release, debug, standin):
-    for rel in BINARIES + ["bin/kivactl.dll"]:
+    for rel in BINARIES + ["bin/kivactl.dll", HELPER]:
         path = os.path.join(standin if "kivactl" in rel else release, rel)
         if not os.path.isfile(path):
             continue
@@ -228,7 +231,9 @@ def check_binaries(a, release, debug, standin):
         r = run([a.objdump, "-f", path], 60)
         if succeeded(r, "objdump -f " + rel) and b"HAS_SYMS" in r.stdout:
             fail(rel + " is not stripped: it has a symbol table")
-        if "kivactl" in rel:
+        if rel == HELPER and r is not None and b"file format pei-i386" not in r.stdout:
+            fail(rel + " is not a 32-bit program")
+        if "kivactl" in rel or rel == HELPER:
             continue
         link = debug_link(a, path)
         debug_file = os.path.join(debug, rel + ".debug")
@@ -466,7 +471,7 @@ def main():
 
     release_name = "tuners-%s-%s" % (a.version, a.system)
     want = {
-        release_name + ".zip": RELEASE_FILES,
+        release_name + ".zip": RELEASE_FILES | ({HELPER} if a.system == "win64" else set()),
         release_name + "-debug-symbols.zip": DEBUG_FILES,
         "tuners-kivactl-standin-dev-%s-%s.zip" % (a.version, a.system): STANDIN_DEV_FILES,
     }

@@ -10,14 +10,17 @@
 // fourth value on a send (1000) would be a time-out, and nothing here waits.
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "../../ostrin/kivactl.h"
+#include "Relay.h"
 #include "kivactl_control.h"
 
 namespace {
@@ -57,13 +60,16 @@ struct Device {
   std::map<std::string, Forced> forced;
   std::string callLog;
   std::string sent;
+  std::string hangFunction;
+  int hangMs = 0;
 };
 
 // A program under test in a process of its own (tunerctl end to end) cannot call the KivaSim_
 // controls; it sets the stand-in up through its environment instead, read when the DLL loads:
 //   KIVASIM_SETUP     blank-separated words: count=N, status=N (the first status byte),
 //                     silent, reply=HEX (the getstat reply's bytes in hexadecimal),
-//                     fail=FUNCTION:RESULT (every call of FUNCTION returns RESULT)
+//                     fail=FUNCTION:RESULT (every call of FUNCTION returns RESULT),
+//                     hang=FUNCTION:MS (every call of FUNCTION is held up, KivaSim_SetHang)
 //   KIVASIM_CALL_LOG  a file that receives the call log when the DLL unloads
 // KivaSim_Reset still returns to the plain state of kivactl_control.h.
 std::string FromHex(const std::string& hex) {
@@ -94,6 +100,10 @@ Device DeviceFromEnvironment() {
     if (key == "fail" && colon != std::string::npos) {
       device.forced[value.substr(0, colon)] =
           Forced{std::atoi(value.substr(colon + 1).c_str()), KIVASIM_ALWAYS};
+    }
+    if (key == "hang" && colon != std::string::npos) {
+      device.hangFunction = value.substr(0, colon);
+      device.hangMs = std::atoi(value.substr(colon + 1).c_str());
     }
   }
   return device;
@@ -157,11 +167,43 @@ int CopyOut(const std::string& text, char* out, int capacity) {
   return static_cast<int>(text.size());
 }
 
+// Holds up a call of the function KivaSim_SetHang named, before it does anything, until the time
+// has passed or the hold is lifted. A call whose hold was lifted early is abandoned: true, and the
+// caller returns -1 without doing or logging anything.
+std::condition_variable g_holdLifted;
+
+bool HeldUpAndAbandoned(const char* function) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (g_device.hangFunction != function || g_device.hangMs <= 0) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_device.hangMs);
+  const bool lifted = g_holdLifted.wait_until(
+      lock, until, [function] { return g_device.hangFunction != function; });
+  return lifted;
+}
+
+// A call passed on by the relay (Relay.h), with its output variables.
+kivasim::RelayCall Relayed(int function, int a = 0, int b = 0, int c = 0) {
+  kivasim::RelayCall call = {};
+  call.function = function;
+  call.arguments[0] = a;
+  call.arguments[1] = b;
+  call.arguments[2] = c;
+  return call;
+}
+
 }  // namespace
 
 extern "C" {
 
 int KIVACTL_CALL DevCtrl_GetEnumDevice(int* count) {
+  if (kivasim::Relayed()) {
+    kivasim::RelayCall call = Relayed(kivasim::kGetEnumDevice, count != nullptr);
+    if (count != nullptr) call.count = *count;
+    const int result = kivasim::Relay(&call);
+    if (count != nullptr) *count = call.count;
+    return result;
+  }
+  if (HeldUpAndAbandoned("DevCtrl_GetEnumDevice")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("DevCtrl_GetEnumDevice", "", &forced)) return forced;
@@ -171,6 +213,11 @@ int KIVACTL_CALL DevCtrl_GetEnumDevice(int* count) {
 }
 
 int KIVACTL_CALL DevCtrl_SetGetEnumDevice(int index) {
+  if (kivasim::Relayed()) {
+    kivasim::RelayCall call = Relayed(kivasim::kSetGetEnumDevice, index);
+    return kivasim::Relay(&call);
+  }
+  if (HeldUpAndAbandoned("DevCtrl_SetGetEnumDevice")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("DevCtrl_SetGetEnumDevice", Arguments("%d", index).c_str(), &forced)) return forced;
@@ -179,6 +226,11 @@ int KIVACTL_CALL DevCtrl_SetGetEnumDevice(int index) {
 }
 
 int KIVACTL_CALL KivaDevCtrl_Initialize() {
+  if (kivasim::Relayed()) {
+    kivasim::RelayCall call = Relayed(kivasim::kInitialize);
+    return kivasim::Relay(&call);
+  }
+  if (HeldUpAndAbandoned("KivaDevCtrl_Initialize")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("KivaDevCtrl_Initialize", "", &forced)) return forced;
@@ -192,6 +244,11 @@ int KIVACTL_CALL KivaDevCtrl_Initialize() {
 }
 
 int KIVACTL_CALL KivaDevCtrl_Uninitialize() {
+  if (kivasim::Relayed()) {
+    kivasim::RelayCall call = Relayed(kivasim::kUninitialize);
+    return kivasim::Relay(&call);
+  }
+  if (HeldUpAndAbandoned("KivaDevCtrl_Uninitialize")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("KivaDevCtrl_Uninitialize", "", &forced)) return forced;
@@ -201,6 +258,11 @@ int KIVACTL_CALL KivaDevCtrl_Uninitialize() {
 }
 
 int KIVACTL_CALL KivaDevCtrl_SetSTi7710Power(int unit, int on) {
+  if (kivasim::Relayed()) {
+    kivasim::RelayCall call = Relayed(kivasim::kSetPower, unit, on);
+    return kivasim::Relay(&call);
+  }
+  if (HeldUpAndAbandoned("KivaDevCtrl_SetSTi7710Power")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("KivaDevCtrl_SetSTi7710Power", Arguments("%d %d", unit, on).c_str(), &forced)) {
@@ -212,6 +274,11 @@ int KIVACTL_CALL KivaDevCtrl_SetSTi7710Power(int unit, int on) {
 }
 
 int KIVACTL_CALL KivaDevCtrl_SendRemoteCommand(int unit, unsigned short key) {
+  if (kivasim::Relayed()) {
+    kivasim::RelayCall call = Relayed(kivasim::kSendRemoteCommand, unit, key);
+    return kivasim::Relay(&call);
+  }
+  if (HeldUpAndAbandoned("KivaDevCtrl_SendRemoteCommand")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("KivaDevCtrl_SendRemoteCommand", Arguments("%d 0x%04X", unit, key).c_str(), &forced)) {
@@ -230,6 +297,18 @@ int KIVACTL_CALL KivaDevCtrl_SendRemoteCommand(int unit, unsigned short key) {
 
 int KIVACTL_CALL KivaDevCtrl_GetStatus(int unit, unsigned char* status, unsigned char* second,
                                        unsigned char* third) {
+  if (kivasim::Relayed()) {
+    const int present = (status != nullptr) | (second != nullptr) << 1 | (third != nullptr) << 2;
+    kivasim::RelayCall call = Relayed(kivasim::kGetStatus, unit, present);
+    unsigned char* outputs[] = {status, second, third};
+    for (int i = 0; i < 3; ++i) call.status[i] = outputs[i] != nullptr ? *outputs[i] : 0;
+    const int result = kivasim::Relay(&call);
+    for (int i = 0; i < 3; ++i) {
+      if (outputs[i] != nullptr) *outputs[i] = call.status[i];
+    }
+    return result;
+  }
+  if (HeldUpAndAbandoned("KivaDevCtrl_GetStatus")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("KivaDevCtrl_GetStatus", Arguments("%d", unit).c_str(), &forced)) return forced;
@@ -248,6 +327,19 @@ int KIVACTL_CALL KivaDevCtrl_GetStatus(int unit, unsigned char* status, unsigned
 
 int KIVACTL_CALL KivaDevCtrl_AccessFlashROM(int direction, char* buffer, int length, int fourth,
                                             unsigned* transferred) {
+  if (kivasim::Relayed()) {
+    // ostrin's buffers: 8 bytes sent, 128 received into.
+    const int bytes = length < 0 ? 0 : length > 128 ? 128 : length;
+    kivasim::RelayCall call = Relayed(kivasim::kAccessFlashRom, direction, length, fourth);
+    if (buffer != nullptr) std::memcpy(call.buffer, buffer, direction == 1 ? bytes : 128);
+    if (transferred != nullptr) call.transferred = *transferred;
+    call.count = (buffer != nullptr) | (transferred != nullptr) << 1;
+    const int result = kivasim::Relay(&call);
+    if (buffer != nullptr && direction == 0) std::memcpy(buffer, call.buffer, 128);
+    if (transferred != nullptr) *transferred = call.transferred;
+    return result;
+  }
+  if (HeldUpAndAbandoned("KivaDevCtrl_AccessFlashROM")) return -1;
   std::lock_guard<std::mutex> guard(g_mutex);
   int forced = 0;
   if (Enter("KivaDevCtrl_AccessFlashROM", Arguments("%d %d %d", direction, length, fourth).c_str(),
@@ -291,6 +383,7 @@ int KIVACTL_CALL KivaDevCtrl_AccessFlashROM(int direction, char* buffer, int len
 void KIVASIM_CALL KivaSim_Reset(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_device = Device();
+  g_holdLifted.notify_all();
 }
 
 void KIVASIM_CALL KivaSim_SetDeviceCount(int count) {
@@ -340,9 +433,46 @@ int KIVASIM_CALL KivaSim_GetSentBytes(char* out, int capacity) {
   return CopyOut(g_device.sent, out, capacity);
 }
 
+void KIVASIM_CALL KivaSim_SetHang(const char* function, int milliseconds) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_device.hangFunction = function != nullptr ? function : "";
+  g_device.hangMs = milliseconds;
+  g_holdLifted.notify_all();
+}
+
 int KIVASIM_CALL KivaSim_IsInitialised(void) {
   std::lock_guard<std::mutex> guard(g_mutex);
   return g_device.initialised ? 1 : 0;
 }
 
 }  // extern "C"
+
+// The serving side of the relay: a call passed on by another process's stand-in, run here on the
+// same pointers the caller had (null where it passed null).
+int kivasim::Perform(RelayCall* call) {
+  const int* a = call->arguments;
+  switch (call->function) {
+    case kGetEnumDevice:
+      return DevCtrl_GetEnumDevice(a[0] != 0 ? &call->count : nullptr);
+    case kSetGetEnumDevice:
+      return DevCtrl_SetGetEnumDevice(a[0]);
+    case kInitialize:
+      return KivaDevCtrl_Initialize();
+    case kUninitialize:
+      return KivaDevCtrl_Uninitialize();
+    case kSetPower:
+      return KivaDevCtrl_SetSTi7710Power(a[0], a[1]);
+    case kSendRemoteCommand:
+      return KivaDevCtrl_SendRemoteCommand(a[0], static_cast<unsigned short>(a[1]));
+    case kGetStatus:
+      return KivaDevCtrl_GetStatus(a[0], (a[1] & 1) != 0 ? &call->status[0] : nullptr,
+                                   (a[1] & 2) != 0 ? &call->status[1] : nullptr,
+                                   (a[1] & 4) != 0 ? &call->status[2] : nullptr);
+    case kAccessFlashRom:
+      return KivaDevCtrl_AccessFlashROM(a[0], (call->count & 1) != 0 ? call->buffer : nullptr,
+                                        a[1] > 128 ? 128 : a[1], a[2],
+                                        (call->count & 2) != 0 ? &call->transferred : nullptr);
+    default:
+      return -1;
+  }
+}

@@ -65,6 +65,16 @@ int KIVASIM_CALL KivaSim_GetCallLog(char* out, int capacity);
 /* The bytes sent through the pipe since the last reset, copied like the call log. */
 int KIVASIM_CALL KivaSim_GetSentBytes(char* out, int capacity);
 
+/* Holds up every call of the kivactl function named `function` for `milliseconds` before it does
+ * anything (0 or null: no call is held up). A call still held when the hold is changed returns -1
+ * at once, without doing or logging anything. */
+void KIVASIM_CALL KivaSim_SetHang(const char* function, int milliseconds);
+
+/* Serves, on a thread of its own, the pipe named `pipeName` for the stand-ins loaded by other
+ * processes with that name in KIVASIM_RELAY: their kivactl calls are run on this stand-in's
+ * simulated device (see Relay.h). The pipe exists when this returns. */
+void KIVASIM_CALL KivaSim_ServeRelay(const char* pipeName);
+
 /* 1 while a device is initialised, else 0. */
 int KIVASIM_CALL KivaSim_IsInitialised(void);
 

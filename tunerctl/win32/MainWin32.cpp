@@ -103,6 +103,14 @@ bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
     }
     return false;
   }
+  if (!KivactlFound()) {  // the 64-bit ostrin.dll loads without it and looks for it when called
+    FreeLibrary(module);
+    *problem = ErrorText(
+        "--usb needs kivactl.dll, the USB tuner's device-control library, beside ostrin.dll "
+        "or on the DLL search path; it is missing",
+        ERROR_MOD_NOT_FOUND);
+    return false;
+  }
   library->prefix = "OSTRIN";
   return Bind(module, "OSTRIN_GetCount", &library->getCount, problem) &&
          Bind(module, "OSTRIN_SetPower", &library->setPower, problem) &&

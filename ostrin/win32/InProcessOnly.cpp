@@ -1,0 +1,14 @@
+// The 32-bit library: kivactl.dll is bound through the import table and always used in process.
+#include "../Route.h"
+
+namespace ostrin {
+
+bool ThroughHelper() {
+  return false;
+}
+
+bool ExchangeWithHelper(const bridge::Request&, bridge::Reply*) {
+  return false;
+}
+
+}  // namespace ostrin

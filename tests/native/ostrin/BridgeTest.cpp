@@ -1,0 +1,342 @@
+// The helper's records: a call through them (request encoded, decoded, run, reply encoded,
+// decoded, delivered) gives the caller what the same call in process gives, with the same kivactl
+// calls; and each side refuses a record the other could not have sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Control.h"
+#include "Device.h"
+#include "FakeKivactl.h"
+#include "Queries.h"
+#include "Route.h"
+#include "bridge/Message.h"
+#include "bridge/Run.h"
+#include "ostrin.h"
+
+namespace {
+
+using namespace ostrin::bridge;
+
+// The caller's side of one call: every variable and the name buffer start with marks, and the
+// buffer has guard bytes behind the size the caller gives.
+struct Caller {
+  char name[1100];
+  int size = 0;
+  int first = -777;   // count, power or channel
+  int second = -777;  // lock
+  Caller() { std::memset(name, '#', sizeof name); }
+  bool operator==(const Caller& other) const {
+    return std::memcmp(name, other.name, sizeof name) == 0 && size == other.size &&
+           first == other.first && second == other.second;
+  }
+};
+
+// One call of each entry point with its pointers present or null.
+struct Call {
+  const char* what;
+  int32_t call;
+  int index;
+  int value;  // on, selector or *size
+  bool nullFirst;
+  bool nullName;
+  bool nullSize;
+};
+
+int InProcess(const Call& c, Caller* caller) {
+  int* first = c.nullFirst ? nullptr : &caller->first;
+  int* second = &caller->second;
+  char* name = c.nullName ? nullptr : caller->name;
+  int* size = c.nullSize ? nullptr : &caller->size;
+  switch (c.call) {
+    case kGetCount:
+      return ostrin::CountDevices(first);
+    case kSetPower:
+      return ostrin::RunOnDevice(c.index, [&] { return ostrin::SwitchPower(c.value); });
+    case kSetChannel:
+      return ostrin::RunOnDevice(c.index, [&] { return ostrin::SendChannelKey(c.value); });
+    case kGetProgramName:
+      return ostrin::RunOnDevice(c.index,
+                                 [&] { return ostrin::ReadProgramName(name, size, first); });
+    default:
+      return ostrin::RunOnDevice(c.index, [&] { return ostrin::ReadTunerStatus(first, second); });
+  }
+}
+
+// The helper's side of the exchange, in this process: the request record is decoded and run on
+// the scripted kivactl, and the reply record decoded against the request, as the two programs do.
+bool g_helperGone = false;
+
+}  // namespace
+
+namespace ostrin {
+bool ExchangeWithHelper(const Request& asked, Reply* reply) {
+  if (g_helperGone) return false;
+  unsigned char requestBytes[kRequestBytes];
+  EncodeRequest(asked, requestBytes);
+  Request received;
+  if (!DecodeRequest(requestBytes, sizeof requestBytes, &received)) {
+    ADD_FAILURE() << "the helper refuses a request of the host";
+    return false;
+  }
+  unsigned char replyBytes[kReplyBytes];
+  EncodeReply(RunRequest(received), replyBytes);
+  if (!DecodeReply(replyBytes, sizeof replyBytes, asked, reply)) {
+    ADD_FAILURE() << "the host refuses a reply of the helper";
+    return false;
+  }
+  return true;
+}
+}  // namespace ostrin
+
+namespace {
+
+int ThroughHelper(const Call& c, Caller* caller) {
+  int* first = c.nullFirst ? nullptr : &caller->first;
+  int* second = &caller->second;
+  char* name = c.nullName ? nullptr : caller->name;
+  int* size = c.nullSize ? nullptr : &caller->size;
+  switch (c.call) {
+    case kGetCount:
+      return ostrin::HelperGetCount(first);
+    case kSetPower:
+      return ostrin::HelperSetPower(c.index, c.value);
+    case kSetChannel:
+      return ostrin::HelperSetChannel(c.index, c.value);
+    case kGetProgramName:
+      return ostrin::HelperGetProgramName(c.index, name, size, first);
+    default:
+      return ostrin::HelperGetStatus(c.index, first, second);
+  }
+}
+
+struct Scene {
+  const char* what;
+  std::function<void(FakeKivactl&)> setUp;
+};
+
+TEST(BridgeRecords, EveryCallGivesWhatItGivesInProcess) {
+  const std::string longName = "CHANNEL:007\r\nPROGRAM:" + std::string(990, 'x') + "\r\nOK\r\n";
+  const Scene scenes[] = {
+      {"plain", [](FakeKivactl& k) { k.Queue("CHANNEL:021\r\nPROGRAM:News\r\nOK\r\n"); }},
+      {"long name", [&](FakeKivactl& k) { k.Queue(longName, 128); }},
+      {"multi-line name", [](FakeKivactl& k) { k.Queue("CHANNEL:5\r\nPROGRAM:A\r\nB\r\nOK"); }},
+      {"no device", [](FakeKivactl& k) { k.deviceCount = 0; }},
+      {"count fails", [](FakeKivactl& k) { k.enumResult = 3; }},
+      {"initialise -2", [](FakeKivactl& k) { k.initializeResult = -2; }},
+      {"initialise 1", [](FakeKivactl& k) { k.initializeResult = 1; }},
+      {"close fails", [](FakeKivactl& k) { k.uninitializeResult = 1; }},
+      {"power refused", [](FakeKivactl& k) { k.powerResult = 1; }},
+      {"key refused", [](FakeKivactl& k) { k.keyResult = 1; }},
+      {"status fails", [](FakeKivactl& k) { k.statusResult = 1; }},
+      {"powered, unlocked", [](FakeKivactl& k) { k.status = 0x80; }},
+      {"silent", [](FakeKivactl&) {}},
+      {"receive fails", [](FakeKivactl& k) { k.QueueFailure(5); }},
+  };
+  const Call calls[] = {
+      {"GetCount", kGetCount, 0, 0, false, false, false},
+      {"GetCount(null)", kGetCount, 0, 0, true, false, false},
+      {"SetPower(1, 0)", kSetPower, 1, 0, false, false, false},
+      {"SetPower(4, 7)", kSetPower, 4, 7, false, false, false},
+      {"SetPower(0, 1)", kSetPower, 0, 1, false, false, false},
+      {"SetChannel(1, -1)", kSetChannel, 1, -1, false, false, false},
+      {"SetChannel(2, -2)", kSetChannel, 2, -2, false, false, false},
+      {"SetChannel(-3, 12)", kSetChannel, -3, 12, false, false, false},
+      {"GetProgramName size 64", kGetProgramName, 1, 64, false, false, false},
+      {"GetProgramName size 3", kGetProgramName, 1, 3, false, false, false},
+      {"GetProgramName size 1", kGetProgramName, 1, 1, false, false, false},
+      {"GetProgramName size 0", kGetProgramName, 1, 0, false, false, false},
+      {"GetProgramName size -5", kGetProgramName, 1, -5, false, false, false},
+      {"GetProgramName size 1100", kGetProgramName, 1, 1100, false, false, false},
+      {"GetProgramName null name", kGetProgramName, 1, 64, false, true, false},
+      {"GetProgramName null size", kGetProgramName, 1, 64, false, false, true},
+      {"GetProgramName null channel", kGetProgramName, 1, 64, true, false, false},
+      {"GetProgramName index 5", kGetProgramName, 5, 64, false, false, false},
+      {"GetStatus", kGetStatus, 2, 0, false, false, false},
+      {"GetStatus null power", kGetStatus, 2, 0, true, false, false},
+  };
+  for (const Scene& scene : scenes) {
+    for (const Call& call : calls) {
+      Caller direct;
+      direct.size = call.value;
+      FakeKivactl inProcess;
+      scene.setUp(inProcess);
+      const int directResult = InProcess(call, &direct);
+      const std::vector<std::string> directCalls = inProcess.calls;
+      const std::vector<unsigned> directPauses = g_pauses;
+
+      Caller bridged;
+      bridged.size = call.value;
+      FakeKivactl helper;
+      scene.setUp(helper);
+      ostrin::deviceOpen = 0;
+      const int bridgedResult = ThroughHelper(call, &bridged);
+
+      const std::string where = std::string(call.what) + " / " + scene.what;
+      EXPECT_EQ(bridgedResult, directResult) << where;
+      EXPECT_TRUE(bridged == direct) << where << ": the caller's variables differ";
+      EXPECT_EQ(helper.calls, directCalls) << where;
+      EXPECT_EQ(g_pauses, directPauses) << where;
+    }
+  }
+}
+
+// A helper that is gone (dead, silent or wrong) gives each call its failure code; nothing is
+// written but the 0 that GetCount writes first, and kivactl in this process is not asked.
+TEST(BridgeRecords, ExchangeFailureGivesTheFailureCode) {
+  const Call calls[] = {
+      {"GetCount", kGetCount, 0, 0, false, false, false},
+      {"SetPower", kSetPower, 1, 1, false, false, false},
+      {"SetChannel", kSetChannel, 1, 1, false, false, false},
+      {"GetProgramName", kGetProgramName, 1, 64, false, false, false},
+      {"GetStatus", kGetStatus, 1, 0, false, false, false},
+  };
+  const int failures[] = {-8, -4, -5, -6, -7};
+  FakeKivactl kivactl;
+  kivactl.Queue("CHANNEL:021\r\nPROGRAM:News\r\nOK\r\n");
+  g_helperGone = true;
+  for (size_t i = 0; i < 5; ++i) {
+    Caller caller;
+    caller.size = calls[i].value;
+    Caller expected = caller;
+    if (calls[i].call == kGetCount) expected.first = 0;
+    EXPECT_EQ(ThroughHelper(calls[i], &caller), failures[i]) << calls[i].what;
+    EXPECT_TRUE(caller == expected) << calls[i].what;
+  }
+  g_helperGone = false;
+  EXPECT_TRUE(kivactl.calls.empty());
+}
+
+// A valid record of each kind, to be spoilt one field at a time.
+struct Records {
+  Request request;
+  unsigned char requestBytes[kRequestBytes];
+  Reply reply;
+  unsigned char replyBytes[kReplyBytes];
+  Records() {
+    request.call = kGetProgramName;
+    request.index = 1;
+    request.value = 8;
+    request.pointers = kName | kSize | kChannel;
+    EncodeRequest(request, requestBytes);
+    reply.call = kGetProgramName;
+    reply.written = kName | kChannel;
+    reply.first = 21;
+    reply.nameLength = 4;
+    std::memcpy(reply.name, "News", 4);
+    EncodeReply(reply, replyBytes);
+  }
+};
+
+void SetInt(unsigned char* record, size_t offset, int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    record[offset + i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+}
+
+TEST(BridgeRecords, HelperRefusesRequestsNoHostSends) {
+  struct Case {
+    const char* what;
+    size_t offset;  // of the field spoilt: magic 0, call 4, index 8, value 12, pointers 16
+    int32_t value;
+    int32_t call;  // the call of the record before spoiling
+  };
+  const Case cases[] = {
+      {"magic", 0, 0x3151524E, kGetProgramName},
+      {"call 0", 4, 0, kGetProgramName},
+      {"call 6", 4, 6, kGetProgramName},
+      {"capacity above the most", 12, kNameCapacity + 1, kGetProgramName},
+      {"negative capacity", 12, -1, kGetProgramName},
+      {"unknown pointer", 16, 8, kGetProgramName},
+      {"index for GetCount", 8, 1, kGetCount},
+      {"value for GetStatus", 12, 1, kGetStatus},
+      {"pointer for SetPower", 16, 1, kSetPower},
+      {"lock and a third pointer", 16, 7, kGetStatus},
+  };
+  Records good;
+  Request decoded;
+  ASSERT_TRUE(DecodeRequest(good.requestBytes, kRequestBytes, &decoded));
+  EXPECT_FALSE(DecodeRequest(good.requestBytes, kRequestBytes - 1, &decoded));
+  EXPECT_FALSE(DecodeRequest(good.requestBytes, kRequestBytes + 1, &decoded));
+  for (const Case& c : cases) {
+    Request request;
+    request.call = c.call;
+    request.pointers = c.call == kGetCount ? kCount : c.call == kGetStatus ? kPower | kLock : 0;
+    if (c.call == kGetProgramName) request = good.request;
+    unsigned char bytes[kRequestBytes];
+    EncodeRequest(request, bytes);
+    ASSERT_TRUE(DecodeRequest(bytes, sizeof bytes, &decoded)) << c.what << " before spoiling";
+    SetInt(bytes, c.offset, c.value);
+    decoded.call = -99;
+    EXPECT_FALSE(DecodeRequest(bytes, sizeof bytes, &decoded)) << c.what;
+    EXPECT_EQ(decoded.call, -99) << c.what << ": written although refused";
+  }
+}
+
+TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
+  struct Case {
+    const char* what;
+    std::function<void(Reply&, Request&)> spoil;
+  };
+  const Case cases[] = {
+      {"another call", [](Reply& r, Request&) { r.call = kGetStatus; }},
+      {"a result of another call", [](Reply& r, Request&) { r.result = -7; }},
+      {"name equal to the capacity", [](Reply& r, Request&) { r.nameLength = 8; }},
+      {"name over the capacity", [](Reply& r, Request&) { r.nameLength = 1000; }},
+      {"negative name length", [](Reply& r, Request&) { r.nameLength = -1; }},
+      {"NUL inside the name", [](Reply& r, Request&) { r.name[2] = '\0'; }},
+      {"bytes after the name", [](Reply& r, Request&) { r.name[5] = 'x'; }},
+      {"bytes at the end", [](Reply& r, Request&) { r.name[kNameCapacity - 1] = 'x'; }},
+      {"name written on failure", [](Reply& r, Request&) { r.result = -6; }},
+      {"name without the channel", [](Reply& r, Request&) { r.written = kName; }},
+      {"channel without the name",
+       [](Reply& r, Request&) {
+         r.written = kChannel;
+         r.nameLength = 0;
+         std::memset(r.name, 0, sizeof r.name);
+       }},
+      {"written where the caller passed null",
+       [](Reply&, Request& q) { q.pointers = kSize | kChannel; }},
+      {"status power 2",
+       [](Reply& r, Request& q) {
+         q.call = r.call = kGetStatus;
+         q.pointers = r.written = kPower | kLock;
+         r.first = 2;
+         r.nameLength = 0;
+         std::memset(r.name, 0, sizeof r.name);
+       }},
+      {"count for SetPower",
+       [](Reply& r, Request& q) {
+         q.call = r.call = kSetPower;
+         q.pointers = 0;
+         r.written = kCount;
+         r.nameLength = 0;
+         std::memset(r.name, 0, sizeof r.name);
+       }},
+  };
+  Records good;
+  Reply decoded;
+  ASSERT_TRUE(DecodeReply(good.replyBytes, kReplyBytes, good.request, &decoded));
+  EXPECT_EQ(std::string(decoded.name, 4), "News");
+  EXPECT_FALSE(DecodeReply(good.replyBytes, kReplyBytes - 1, good.request, &decoded));
+  EXPECT_FALSE(DecodeReply(good.replyBytes, kReplyBytes + 1, good.request, &decoded));
+  unsigned char badMagic[kReplyBytes];
+  std::memcpy(badMagic, good.replyBytes, kReplyBytes);
+  badMagic[3] ^= 1;
+  EXPECT_FALSE(DecodeReply(badMagic, kReplyBytes, good.request, &decoded));
+  for (const Case& c : cases) {
+    Reply reply = good.reply;
+    Request request = good.request;
+    c.spoil(reply, request);
+    unsigned char bytes[kReplyBytes];
+    EncodeReply(reply, bytes);
+    decoded.result = 99;
+    EXPECT_FALSE(DecodeReply(bytes, sizeof bytes, request, &decoded)) << c.what;
+    EXPECT_EQ(decoded.result, 99) << c.what << ": written although refused";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The 64-bit ostrin.dll through its 32-bit helper program: the helper's life beside its host.
+// This program runs in a folder with the 64-bit ostrin.dll, the 32-bit ostrin32host.exe and the
+// 32-bit kivactl stand-in (run-bridge.sh); that stand-in relays every kivactl call to the 64-bit
+// stand-in loaded here as kivasim.dll, so the KivaSim_ controls work as in process. The cases of
+// OstrinWineTest.cpp and OstrinHardeningTest.cpp run in the same program, through the helper.
+//
+// The program also serves as a second host: started with BRIDGE_HOST set in its environment it
+// does only what that says (host modes below) and ends before any test runs.
+#include <gtest/gtest.h>
+#include <windows.h>
+// windows.h first
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kivactl_control.h"
+#include "ostrin.h"
+
+namespace {
+
+// The helpers this process started, by process id.
+std::vector<DWORD> HelpersOf(DWORD parent) {
+  std::vector<DWORD> helpers;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (_stricmp(entry.szExeFile, "ostrin32host.exe") == 0 &&
+        (parent == 0 || entry.th32ParentProcessID == parent)) {
+      helpers.push_back(entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
+  return helpers;
+}
+
+std::vector<DWORD> OurHelpers() {
+  return HelpersOf(GetCurrentProcessId());
+}
+
+bool Running(DWORD id) {
+  for (DWORD helper : HelpersOf(0)) {
+    if (helper == id) return true;
+  }
+  return false;
+}
+
+// Waits up to `ms` for process `id` to be gone.
+bool GoneWithin(DWORD id, DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (Running(id)) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+void Kill(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+  ASSERT_NE(process, nullptr);
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, 5000);
+  CloseHandle(process);
+}
+
+DWORD TheHelper() {
+  const std::vector<DWORD> helpers = OurHelpers();
+  EXPECT_EQ(helpers.size(), 1u);
+  return helpers.empty() ? 0 : helpers[0];
+}
+
+int Count() {
+  int count = -1;
+  return OSTRIN_GetCount(&count) == 0 ? count : -1;
+}
+
+// Host modes, for the cases that need another host process:
+//   report  one call, prints "helper <id>", returns from main (unloads normally)
+//   exit    one call, prints "helper <id>", then ExitProcess without unloading the library
+//   kill    starts a status call that kivactl holds up for a minute and kills this process in
+//           the middle of it; the helper's stand-in simulates the device itself here (no relay),
+//           so that nothing but the end of this process can end the helper early
+void RunAsHost(const char* mode) {
+  KivaSim_Reset();
+  const bool midCall = std::strcmp(mode, "kill") == 0;
+  if (midCall) {
+    SetEnvironmentVariableA("KIVASIM_RELAY", nullptr);
+    SetEnvironmentVariableA("KIVASIM_SETUP", "hang=KivaDevCtrl_GetStatus:60000");
+    std::thread([] {
+      int power = 0, lock = 0;
+      OSTRIN_GetStatus(1, &power, &lock);
+    }).detach();
+    for (int i = 0; i < 100 && OurHelpers().empty(); ++i) Sleep(50);
+    Sleep(500);  // inside the held-up call
+  } else {
+    Count();
+  }
+  const std::vector<DWORD> helpers = OurHelpers();
+  std::printf("helper %lu\n", helpers.empty() ? 0ul : static_cast<unsigned long>(helpers[0]));
+  std::fflush(stdout);
+  if (midCall) TerminateProcess(GetCurrentProcess(), 0);
+  if (std::strcmp(mode, "exit") == 0) ExitProcess(0);
+}
+
+// Every host process serves its own relay; a host mode runs here, before main.
+struct Relay {
+  Relay() {
+    char name[64];
+    std::snprintf(name, sizeof name, "\\\\.\\pipe\\kivasim-relay-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    SetEnvironmentVariableA("KIVASIM_RELAY", name);
+    KivaSim_ServeRelay(name);
+    const char* mode = std::getenv("BRIDGE_HOST");
+    if (mode == nullptr) return;
+    SetEnvironmentVariableA("BRIDGE_HOST", nullptr);
+    RunAsHost(mode);
+    std::exit(0);
+  }
+} g_relay;
+
+// Runs this program as a host in `mode` and returns the helper id it printed (0 when none).
+DWORD RunHost(const char* mode) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, sizeof exe);
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return 0;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION host = {};
+  SetEnvironmentVariableA("BRIDGE_HOST", mode);
+  char commandLine[MAX_PATH + 4];
+  std::snprintf(commandLine, sizeof commandLine, "\"%s\"", exe);
+  const BOOL started = CreateProcessA(exe, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &host);
+  SetEnvironmentVariableA("BRIDGE_HOST", nullptr);
+  CloseHandle(writeEnd);
+  std::string output;
+  char chunk[256];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    output.append(chunk, got);
+  CloseHandle(readEnd);
+  if (!started) return 0;
+  WaitForSingleObject(host.hProcess, 60000);
+  CloseHandle(host.hProcess);
+  CloseHandle(host.hThread);
+  unsigned long helper = 0;
+  const size_t at = output.find("helper ");
+  if (at != std::string::npos) helper = std::strtoul(output.c_str() + at + 7, nullptr, 10);
+  return static_cast<DWORD>(helper);
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override { KivaSim_Reset(); }
+  void TearDown() override { KivaSim_Reset(); }
+};
+
+TEST_F(Bridge, OneHelperServesEveryCall) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD helper = TheHelper();
+  ASSERT_NE(helper, 0u);
+  char name[32];
+  int size = sizeof name, channel = 0, power = 0, lock = 0;
+  EXPECT_EQ(OSTRIN_SetChannel(1, 7), 0);
+  EXPECT_EQ(OSTRIN_GetProgramName(1, name, &size, &channel), 0);
+  EXPECT_STREQ(name, "Programme 7");
+  EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{helper});
+}
+
+TEST_F(Bridge, HelperKilledBetweenCallsIsReplaced) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD first = TheHelper();
+  Kill(first);
+  EXPECT_EQ(Count(), 1) << "the next call starts a fresh helper";
+  const DWORD second = TheHelper();
+  EXPECT_NE(second, first);
+}
+
+TEST_F(Bridge, HelperKilledDuringACallFailsThatCallOnly) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD helper = TheHelper();
+  KivaSim_SetSilent(1);  // ten attempts: five seconds
+  char name[32];
+  std::memset(name, '#', sizeof name);
+  int size = sizeof name, channel = 12345;
+  auto call = std::async(std::launch::async,
+                         [&] { return OSTRIN_GetProgramName(1, name, &size, &channel); });
+  Sleep(1000);
+  const auto killed = std::chrono::steady_clock::now();
+  Kill(helper);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "the call did not end with its helper";
+  EXPECT_EQ(call.get(), OSTRIN_ERROR_GET_PROGRAM_NAME);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
+  EXPECT_EQ(name[0], '#');
+  EXPECT_EQ(channel, 12345);
+  EXPECT_EQ(size, 32);
+  KivaSim_Reset();  // the killed helper left the device initialised, as a killed host would
+  EXPECT_EQ(OSTRIN_GetProgramName(1, name, &size, &channel), 0);
+  EXPECT_STREQ(name, "Programme 1");
+  EXPECT_NE(TheHelper(), helper);
+}
+
+// The bound is the longest legitimate call with a margin (40 s): the call fails after it, not
+// much later, and the helper that did not answer is gone.
+TEST_F(Bridge, HelperThatStopsAnsweringIsEnded) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD helper = TheHelper();
+  KivaSim_SetHang("KivaDevCtrl_GetStatus", 120000);
+  int power = 5, lock = 5;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), OSTRIN_ERROR_GET_STATUS);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(35));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  EXPECT_EQ(power, 5);
+  EXPECT_EQ(lock, 5);
+  EXPECT_TRUE(GoneWithin(helper, 5000));
+  KivaSim_Reset();  // lifts the hold; the device was left initialised
+  EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
+  EXPECT_EQ(power, 1);
+  EXPECT_EQ(lock, 1);
+}
+
+TEST_F(Bridge, HostThatEndsLeavesNoHelper) {
+  struct Case {
+    const char* mode;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"report", "returns from main"},
+      {"exit", "calls ExitProcess without unloading"},
+      {"kill", "is killed in the middle of a call"},
+  };
+  for (const Case& c : cases) {
+    const DWORD helper = RunHost(c.mode);
+    ASSERT_NE(helper, 0u) << c.what;
+    // The killed host's helper would sit in its held-up call for a minute if nothing ended it.
+    // Under wine 8 this cannot fail: wine ends such a helper with its host by itself, with the
+    // helper's job and its watch on the host both taken away.
+    EXPECT_TRUE(GoneWithin(helper, 5000)) << "a host that " << c.what << " left its helper";
+  }
+}
+
+TEST_F(Bridge, SecondHostHasItsOwnHelper) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD ours = TheHelper();
+  const DWORD theirs = RunHost("report");
+  EXPECT_NE(theirs, 0u);
+  EXPECT_NE(theirs, ours);
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{ours}) << "the other host's helper is not ours";
+  EXPECT_EQ(Count(), 1);
+}
+
+}  // namespace
