@@ -39,8 +39,16 @@ class Diagnosis(unittest.TestCase):
     def tree_state(self):
         """The ttys' links and the owners and modes of what the cases change."""
         links = {tty: os.readlink(os.path.join(self.root, "dev", tty)) for tty in TTYS}
-        paths = [self.root, os.path.join(self.root, "ioctl", "_default")] + list(links.values())
+        paths = [self.root] + self.ioctl_sockets() + list(links.values())
         return links, {path: os.stat(path) for path in paths}
+
+    def ioctl_sockets(self):
+        """umockdev's sockets through which a process under its preload has its ioctls answered:
+        the default one and one a tty (the tty's exclusive hold reaches the pseudo-terminal)."""
+        ioctl = os.path.join(self.root, "ioctl")
+        return [os.path.join(ioctl, "_default")] + [
+            os.path.join(ioctl, "dev", tty) for tty in TTYS
+            if os.path.exists(os.path.join(ioctl, "dev", tty))]
 
     def restore_tree(self, state):
         links, stats = state
@@ -85,7 +93,8 @@ class Diagnosis(unittest.TestCase):
         # The testbed as a system's /dev would be: the user can reach the tty, which the dialout
         # group may read and write.
         os.chmod(self.root, 0o755)
-        os.chmod(os.path.join(self.root, "ioctl", "_default"), 0o777)
+        for socket in self.ioctl_sockets():
+            os.chmod(socket, 0o777)
         pts = os.readlink(os.path.join(self.root, "dev", TTYS[0]))
         os.chown(pts, 0, grp.getgrnam("dialout").gr_gid)
         os.chmod(pts, 0o660)
