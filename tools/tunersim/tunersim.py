@@ -805,6 +805,21 @@ class Run:
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(sig, self.on_signal)
 
+    def run_to_end(self, command, where=""):
+        """Runs the program, or without one the user's shell with a banner saying what is
+        attached (`where` first), to its end; then stops the simulators. Returns the exit
+        status."""
+        banner = None
+        if not command:
+            banner = ("tunersim: %s%d simulated tuner%s at %s; leave the shell to end the run\n"
+                      % (where, len(self.ports), "" if len(self.ports) == 1 else "s",
+                         ", ".join(self.ports) or "no port"))
+            command = [os.environ.get("SHELL") or "/bin/sh"]
+        try:
+            return self.run_program(command, banner)
+        finally:
+            self.stop_simulators()
+
     def run_program(self, command, banner=None):
         """Runs the program (or the shell) to its end; returns its exit status, 128+N when
         signal N ended it."""
@@ -897,16 +912,7 @@ def run_linux(run, command):
                 raise RunError("umockdev gave no pseudo-terminal behind " + dev)
             run.add_simulator(i, dev, dev, master_fd=fd)
         run.env["UMOCKDEV_DIR"] = root
-        banner = None
-        if not command:
-            banner = ("tunersim: %d simulated tuner%s at %s; leave the shell to end the run\n"
-                      % (len(run.ports), "" if len(run.ports) == 1 else "s",
-                         ", ".join(run.ports) or "no port"))
-            command = [os.environ.get("SHELL") or "/bin/sh"]
-        try:
-            return run.run_program(command, banner)
-        finally:
-            run.stop_simulators()
+        return run.run_to_end(command)
     finally:
         # The testbed owns the ptys the simulators served: letting it go closes them and removes
         # its directory.
@@ -1044,20 +1050,10 @@ def run_wine(run, command):
                 links.append(link)
                 run.add_simulator(i, com, link)
             run.env.update((k, v) for k, v in prefix.env.items() if k.startswith("WINE"))
-            banner = None
-            if command:
-                if not opts.host:
-                    command = ["wine"] + command
-            else:
-                banner = ("tunersim: wine prefix %s (WINEPREFIX), %d simulated tuner%s at %s; run "
-                          "Windows programs with 'wine PROGRAM.exe'; leave the shell to end the "
-                          "run\n" % (prefix.path, len(run.ports), "" if len(run.ports) == 1
-                                     else "s", ", ".join(run.ports) or "no port"))
-                command = [os.environ.get("SHELL") or "/bin/sh"]
-            try:
-                return run.run_program(command, banner)
-            finally:
-                run.stop_simulators()
+            if command and not opts.host:
+                command = ["wine"] + command
+            return run.run_to_end(command, "wine prefix %s (WINEPREFIX; run Windows programs "
+                                  "with 'wine PROGRAM.exe'), " % prefix.path)
         finally:
             for sim, link in zip(run.sims, links):
                 if os.path.islink(link) and os.readlink(link) == sim.slave_path:

@@ -46,23 +46,34 @@ struct Call {
   bool nullSize;
 };
 
+// The caller's variables a call is given, or null where the case passes none.
+struct Pointers {
+  int* first;
+  int* second;
+  char* name;
+  int* size;
+};
+
+Pointers PointersFor(const Call& c, Caller* caller) {
+  return {c.nullFirst ? nullptr : &caller->first, &caller->second,
+          c.nullName ? nullptr : caller->name, c.nullSize ? nullptr : &caller->size};
+}
+
 int InProcess(const Call& c, Caller* caller) {
-  int* first = c.nullFirst ? nullptr : &caller->first;
-  int* second = &caller->second;
-  char* name = c.nullName ? nullptr : caller->name;
-  int* size = c.nullSize ? nullptr : &caller->size;
+  const Pointers p = PointersFor(c, caller);
   switch (c.call) {
     case kGetCount:
-      return ostrin::CountDevices(first);
+      return ostrin::CountDevices(p.first);
     case kSetPower:
       return ostrin::RunOnDevice(c.index, [&] { return ostrin::SwitchPower(c.value); });
     case kSetChannel:
       return ostrin::RunOnDevice(c.index, [&] { return ostrin::SendChannelKey(c.value); });
     case kGetProgramName:
       return ostrin::RunOnDevice(c.index,
-                                 [&] { return ostrin::ReadProgramName(name, size, first); });
+                                 [&] { return ostrin::ReadProgramName(p.name, p.size, p.first); });
     default:
-      return ostrin::RunOnDevice(c.index, [&] { return ostrin::ReadTunerStatus(first, second); });
+      return ostrin::RunOnDevice(c.index,
+                                 [&] { return ostrin::ReadTunerStatus(p.first, p.second); });
   }
 }
 
@@ -95,21 +106,18 @@ bool ExchangeWithHelper(const Request& asked, Reply* reply) {
 namespace {
 
 int ThroughHelper(const Call& c, Caller* caller) {
-  int* first = c.nullFirst ? nullptr : &caller->first;
-  int* second = &caller->second;
-  char* name = c.nullName ? nullptr : caller->name;
-  int* size = c.nullSize ? nullptr : &caller->size;
+  const Pointers p = PointersFor(c, caller);
   switch (c.call) {
     case kGetCount:
-      return ostrin::HelperGetCount(first);
+      return ostrin::HelperGetCount(p.first);
     case kSetPower:
       return ostrin::HelperSetPower(c.index, c.value);
     case kSetChannel:
       return ostrin::HelperSetChannel(c.index, c.value);
     case kGetProgramName:
-      return ostrin::HelperGetProgramName(c.index, name, size, first);
+      return ostrin::HelperGetProgramName(c.index, p.name, p.size, p.first);
     default:
-      return ostrin::HelperGetStatus(c.index, first, second);
+      return ostrin::HelperGetStatus(c.index, p.first, p.second);
   }
 }
 
