@@ -149,19 +149,28 @@ int RunLoad(int threads, int rounds, DWORD ms, int* wrong) {
 }
 
 // Every result is the specified one, kivactl sees one session at a time, and the process holds
-// the same handles afterwards as before. A short run first lets everything that is created once
+// the same handles afterwards as before. Short runs first let everything that is created once
 // (a contended lock's semaphore, the thread runtime's reusable pieces) exist before the count;
-// it runs for a time rather than a number of rounds, so that its threads cannot finish one by one.
+// they run for a time rather than a number of rounds, so that their threads cannot finish one by
+// one.
 TEST(OstrinLoad, SeveralThreadsAreSerialisedAndLeaveNoHandle) {
   constexpr int kThreads = 4, kRounds = 5000;
   constexpr DWORD kRunMs = 15000;
   int wrong = 0;
+  // Warm-up runs go on until the handles stop changing: on a busy machine the threads of one
+  // run may not contend for every lock that creates its wait object on first contention.
+  HandleSet handlesBefore;
+  for (int warmUp = 0; warmUp < 5; ++warmUp) {
+    KivaSim_Reset();
+    KivaSim_SetDeviceCount(4);
+    RunLoad(kThreads, 1 << 30, 300, &wrong);  // by time, so that the threads do overlap
+    const HandleSet settled = OpenHandles();
+    if (warmUp > 0 && settled == handlesBefore) break;
+    handlesBefore = settled;
+  }
   KivaSim_Reset();
   KivaSim_SetDeviceCount(4);
-  RunLoad(kThreads, 1 << 30, 300, &wrong);  // by time, so that the threads do overlap
-  KivaSim_Reset();
-  KivaSim_SetDeviceCount(4);
-  const HandleSet handlesBefore = OpenHandles();
+  handlesBefore = OpenHandles();
 
   const DWORD start = GetTickCount();
   const int calls = RunLoad(kThreads, kRounds, kRunMs, &wrong);
