@@ -2,25 +2,26 @@
 // ostrin.dll and loads the 32-bit kivactl.dll beside it.
 //
 // One helper per process, started by the first call that needs it and kept for the next ones. The
-// channel is one pipe instance that only this process and its helper hold: it is created here
-// (an unguessable name, first instance only, one instance, local clients only), connected here,
-// and the connected end is inherited by the helper alone; nothing else can open it afterwards.
-// The helper also gets a handle of this process and ends when this process ends, however it ends;
-// it is besides in a job object that kills it when the job's last handle, ours, is closed.
+// channel (Channel.h) is a page of memory and two events, all unnamed, created here and inherited
+// by the helper alone: nothing else can reach them. The helper also gets a handle of this process
+// and ends when this process ends, however it ends; it is besides in a job object that kills it
+// when the job's last handle, ours, is closed.
 //
-// A helper found ended before a call is replaced by a fresh one for that call. Each call writes
-// one request record and waits for one reply record for at most kCallBoundMs.
+// Each call posts one request record and waits for one reply record for at most kCallBoundMs; the
+// reply is copied out of the page before it is checked, since the helper may still change the
+// page's bytes. A helper found ended before it took a call's request is replaced by a fresh one
+// for that call.
 // A helper that dies, does not answer in time, or answers with anything but one well-formed reply
 // is ended; the call fails and the next call starts a fresh helper.
 #include <windows.h>
-// windows.h first
-#include <bcrypt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../Route.h"
 #include "Beside.h"
+#include "Channel.h"
 
 namespace ostrin {
 namespace {
@@ -37,10 +38,13 @@ constexpr wchar_t kHelperFile[] = L"ostrin32host.exe";
 
 struct Helper {
   HANDLE process = nullptr;
-  HANDLE pipe = nullptr;   // our end: overlapped
-  HANDLE event = nullptr;  // for the overlapped transfers
+  HANDLE section = nullptr;
+  channel::Page* page = nullptr;
+  HANDLE requestPosted = nullptr;  // wakes the helper
+  HANDLE replyPosted = nullptr;    // wakes us
   HANDLE job = nullptr;
   DWORD id = 0;
+  LONG sequence = 0;  // of the last request posted; the page's own count is the helper's to spoil
 };
 
 Helper g_helper;
@@ -50,19 +54,33 @@ void Close(HANDLE* handle) {
   *handle = nullptr;
 }
 
-// Ends the helper: closing our end of the pipe lets an idle helper leave; one that has not left
+LONG Next(LONG sequence) {
+  return static_cast<LONG>(static_cast<ULONG>(sequence) + 1);
+}
+
+// Ends the helper: an idle one is told to leave when `waitMs` is not 0; one that has not left
 // after `waitMs` is killed. Closing the job would kill it too.
 void EndHelper(DWORD waitMs) {
-  Close(&g_helper.pipe);
+  if (g_helper.process != nullptr && g_helper.page != nullptr && waitMs != 0) {
+    InterlockedExchange(&g_helper.page->leave, 1);
+    g_helper.sequence = Next(g_helper.sequence);
+    channel::Post(&g_helper.page->requests, g_helper.sequence, &g_helper.page->helperAsleep,
+                  g_helper.requestPosted);
+  }
   if (g_helper.process != nullptr &&
       WaitForSingleObject(g_helper.process, waitMs) != WAIT_OBJECT_0) {
     TerminateProcess(g_helper.process, 1);
     WaitForSingleObject(g_helper.process, kLeaveMs);
   }
   Close(&g_helper.process);
-  Close(&g_helper.event);
+  if (g_helper.page != nullptr) UnmapViewOfFile(g_helper.page);
+  g_helper.page = nullptr;
+  Close(&g_helper.section);
+  Close(&g_helper.requestPosted);
+  Close(&g_helper.replyPosted);
   Close(&g_helper.job);
   g_helper.id = 0;
+  g_helper.sequence = 0;
 }
 
 void Trace(const char* format, unsigned long a, unsigned long b = 0) {
@@ -78,16 +96,6 @@ struct EndAtUnload {
   }
 } g_endAtUnload;
 
-std::string PipeName() {
-  unsigned char random[16] = {};
-  BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  char name[96];
-  int at = std::snprintf(name, sizeof name, "\\\\.\\pipe\\ostrin-%lu-",
-                         static_cast<unsigned long>(GetCurrentProcessId()));
-  for (unsigned char byte : random) at += std::snprintf(name + at, sizeof name - at, "%02x", byte);
-  return name;
-}
-
 // A job that kills its processes when its last handle is closed. Null where jobs do not work.
 HANDLE KillOnCloseJob() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -101,13 +109,29 @@ HANDLE KillOnCloseJob() {
   return job;
 }
 
-// Starts the helper suspended with only `inherited` inherited, puts it into the job, resumes it.
-bool Launch(HANDLE clientEnd, HANDLE host) {
+unsigned long Number(HANDLE handle) {
+  return static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(handle));
+}
+
+// Our objects are not inheritable: the helper is given inheritable copies, closed again once it
+// has started, so that no other program this process starts can inherit them.
+HANDLE InheritableCopy(HANDLE handle, DWORD access, DWORD options) {
+  HANDLE copy = nullptr;
+  if (handle == nullptr || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
+                                            access, TRUE, options)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+// Starts the helper suspended with only `channel` (the section, the request event, the reply
+// event, this process) and the null device inherited, puts it into the job, resumes it.
+bool Launch(HANDLE (&channel)[4]) {
   const std::wstring exe = BesideThisLibrary(kHelperFile);
   wchar_t arguments[600];
-  std::swprintf(arguments, sizeof arguments / sizeof arguments[0], L"\"%ls\" %lu %lu", exe.c_str(),
-                static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(clientEnd)),
-                static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(host)));
+  std::swprintf(arguments, sizeof arguments / sizeof arguments[0], L"\"%ls\" %lu %lu %lu %lu",
+                exe.c_str(), Number(channel[0]), Number(channel[1]), Number(channel[2]),
+                Number(channel[3]));
 
   // The helper writes nothing; its standard handles are the null device, not the host's.
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -115,7 +139,7 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
       CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   &inheritable, OPEN_EXISTING, 0, nullptr);
   if (nothing == INVALID_HANDLE_VALUE) return false;
-  HANDLE inherited[] = {clientEnd, host, nothing};
+  HANDLE inherited[] = {channel[0], channel[1], channel[2], channel[3], nothing};
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -156,77 +180,67 @@ bool Launch(HANDLE clientEnd, HANDLE host) {
 }
 
 bool StartHelper() {
-  const std::string name = PipeName();
-  g_helper.pipe = CreateNamedPipeA(
-      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-      bridge::kReplyBytes, bridge::kReplyBytes, 0, nullptr);
-  if (g_helper.pipe == INVALID_HANDLE_VALUE) {
-    g_helper.pipe = nullptr;
-    return false;
+  g_helper.section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(channel::Page), nullptr);
+  if (g_helper.section != nullptr) {
+    g_helper.page = static_cast<channel::Page*>(MapViewOfFile(
+        g_helper.section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(channel::Page)));
   }
-  g_helper.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE clientEnd = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr);
-  HANDLE host = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &host, SYNCHRONIZE,
-                  TRUE, 0);
-  bool started = false;
-  if (g_helper.event != nullptr && clientEnd != INVALID_HANDLE_VALUE && host != nullptr) {
-    OVERLAPPED connect = {};
-    connect.hEvent = g_helper.event;
-    const BOOL connected = ConnectNamedPipe(g_helper.pipe, &connect);
-    if (connected || GetLastError() == ERROR_PIPE_CONNECTED) started = Launch(clientEnd, host);
+  g_helper.requestPosted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g_helper.replyPosted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE channel[] = {
+      InheritableCopy(g_helper.section, 0, DUPLICATE_SAME_ACCESS),
+      InheritableCopy(g_helper.requestPosted, SYNCHRONIZE, 0),
+      InheritableCopy(g_helper.replyPosted, EVENT_MODIFY_STATE, 0),
+      InheritableCopy(GetCurrentProcess(), SYNCHRONIZE, 0),
+  };
+  bool started = g_helper.page != nullptr;
+  for (HANDLE handle : channel) started = started && handle != nullptr;
+  started = started && Launch(channel);
+  for (HANDLE handle : channel) {
+    if (handle != nullptr) CloseHandle(handle);
   }
-  if (clientEnd != INVALID_HANDLE_VALUE) CloseHandle(clientEnd);
-  if (host != nullptr) CloseHandle(host);
   if (!started) EndHelper(0);
   return started;
-}
-
-// Starts one overlapped transfer of `length` bytes and waits for it until `deadline`
-// (GetTickCount). False when the pipe fails, the helper ends or the time runs out; nothing is
-// moved after it returns. *moved is the count moved; a read of a larger message fails.
-bool Transfer(bool send, unsigned char* bytes, DWORD length, DWORD deadline, DWORD* moved) {
-  OVERLAPPED transfer = {};
-  transfer.hEvent = g_helper.event;  // reset by the operation's start
-  const BOOL ok = send ? WriteFile(g_helper.pipe, bytes, length, nullptr, &transfer)
-                       : ReadFile(g_helper.pipe, bytes, length, nullptr, &transfer);
-  if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
-  if (!ok) {  // pending: wait for it, for the helper's end or for the deadline
-    const LONG left = static_cast<LONG>(deadline - GetTickCount());
-    HANDLE waits[] = {g_helper.event, g_helper.process};
-    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, left > 0 ? left : 0);
-    if (woken != WAIT_OBJECT_0) {
-      CancelIo(g_helper.pipe);
-      GetOverlappedResult(g_helper.pipe, &transfer, moved, TRUE);
-      if (woken == WAIT_TIMEOUT) Trace("OSTRIN ostrin32host.exe did not answer in %lu ms", left);
-      return false;
-    }
-  }
-  return GetOverlappedResult(g_helper.pipe, &transfer, moved, FALSE) != FALSE;
 }
 
 }  // namespace
 
 bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
-  if (g_helper.process != nullptr && WaitForSingleObject(g_helper.process, 0) == WAIT_OBJECT_0) {
+  unsigned char requestBytes[bridge::kRequestBytes];
+  bridge::EncodeRequest(request, requestBytes);
+  channel::Waited waited;
+  for (;;) {
+    const bool fresh = g_helper.process == nullptr;
+    if (fresh && !StartHelper()) return false;
+    std::memcpy(g_helper.page->request, requestBytes, sizeof requestBytes);
+    g_helper.sequence = Next(g_helper.sequence);
+    channel::Post(&g_helper.page->requests, g_helper.sequence, &g_helper.page->helperAsleep,
+                  g_helper.requestPosted);
+    waited =
+        channel::Await(&g_helper.page->replies, g_helper.sequence, &g_helper.page->libraryAsleep,
+                       g_helper.replyPosted, g_helper.process, kCallBoundMs);
+    // A helper that ended before it took the request never ran it: one that served earlier calls
+    // is replaced for this call. Nothing asks the system whether it still runs before posting,
+    // which keeps a call free of any wait on another process.
+    if (waited != channel::Waited::kEnded || fresh || g_helper.page->taken == g_helper.sequence) {
+      break;
+    }
     Trace("OSTRIN ostrin32host.exe, process %lu, ended between calls; starting another",
           g_helper.id);
     EndHelper(0);
   }
-  if (g_helper.process == nullptr && !StartHelper()) return false;
-  const DWORD deadline = GetTickCount() + kCallBoundMs;
-  unsigned char requestBytes[bridge::kRequestBytes];
-  bridge::EncodeRequest(request, requestBytes);
-  // One message each way; a reply message of any other size is refused.
-  unsigned char replyBytes[bridge::kReplyBytes + 1];
-  DWORD sent = 0, received = 0;
-  const bool answered = Transfer(true, requestBytes, sizeof requestBytes, deadline, &sent) &&
-                        sent == sizeof requestBytes &&
-                        Transfer(false, replyBytes, sizeof replyBytes, deadline, &received) &&
-                        bridge::DecodeReply(replyBytes, received, request, reply);
+  if (waited == channel::Waited::kTimedOut) {
+    Trace("OSTRIN ostrin32host.exe did not answer in %lu ms", kCallBoundMs);
+  }
+  channel::Page* page = g_helper.page;
+  // Checked on our own copy: the helper may still be writing the page.
+  unsigned char replyBytes[bridge::kReplyBytes];
+  bool answered = waited == channel::Waited::kPosted;
+  if (answered) {
+    std::memcpy(replyBytes, page->reply, sizeof replyBytes);
+    answered = bridge::DecodeReply(replyBytes, sizeof replyBytes, request, reply);
+  }
   if (!answered) {
     Trace("OSTRIN call %lu through ostrin32host.exe failed; the helper is ended", request.call);
     EndHelper(0);

@@ -2,16 +2,19 @@
 // beside it (through its import table, as the 32-bit ostrin.dll does) and runs the calls the
 // library sends it on the library's own road (bridge/Run.h), one at a time.
 //
-// Started by the library only (win32/HelperLink.cpp), with two inherited handles on its command
-// line: the connected end of the library's pipe and a handle of the library's process. It ends when
-// the pipe is closed or fails, when a record is not a well-formed request, or when the library's
-// process ends; nothing else is read or written, and it has no window and no console output.
+// Started by the library only (win32/HelperLink.cpp), with four inherited handles on its command
+// line: the channel's section, its request and reply events (Channel.h), and a handle of the
+// library's process. It ends when the library tells it to leave, when a request is not a
+// well-formed one, or when the library's process ends; nothing else is read or written, and it has
+// no window and no console output.
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "../bridge/Message.h"
 #include "../bridge/Run.h"
+#include "Channel.h"
 
 namespace {
 
@@ -20,22 +23,6 @@ HANDLE HandleArgument(const char* text) {
   const unsigned long value = std::strtoul(text, &end, 10);
   if (end == text || *end != '\0' || value == 0) return nullptr;
   return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
-}
-
-bool ReadAll(HANDLE pipe, unsigned char* bytes, DWORD length) {
-  DWORD done = 0;
-  while (done < length) {
-    DWORD moved = 0;
-    if (!ReadFile(pipe, bytes + done, length - done, &moved, nullptr) || moved == 0) return false;
-    done += moved;
-  }
-  return true;
-}
-
-// The reply is one message of the library's pipe.
-bool WriteAll(HANDLE pipe, const unsigned char* bytes, DWORD length) {
-  DWORD moved = 0;
-  return WriteFile(pipe, bytes, length, &moved, nullptr) && moved == length;
 }
 
 // Ends this process as soon as the library's process has ended, even in the middle of a call.
@@ -47,23 +34,39 @@ DWORD WINAPI WatchHost(void* host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  HANDLE pipe = HandleArgument(argv[1]);
-  HANDLE host = HandleArgument(argv[2]);
-  if (pipe == nullptr || host == nullptr) return 2;
-  if (GetFileType(pipe) != FILE_TYPE_PIPE) return 2;
+  if (argc != 5) return 2;
+  HANDLE section = HandleArgument(argv[1]);
+  HANDLE requestPosted = HandleArgument(argv[2]);
+  HANDLE replyPosted = HandleArgument(argv[3]);
+  HANDLE host = HandleArgument(argv[4]);
+  if (section == nullptr || requestPosted == nullptr || replyPosted == nullptr || host == nullptr) {
+    return 2;
+  }
+  using ostrin::channel::Page;
+  auto* page = static_cast<Page*>(
+      MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Page)));
+  if (page == nullptr) return 2;
   HANDLE watcher = CreateThread(nullptr, 0, WatchHost, host, 0, nullptr);
   if (watcher == nullptr) return 2;
   CloseHandle(watcher);
 
   using namespace ostrin::bridge;
+  namespace channel = ostrin::channel;
+  LONG served = 0;
   for (;;) {
+    const LONG next = static_cast<LONG>(static_cast<ULONG>(served) + 1);
+    if (channel::Await(&page->requests, next, &page->helperAsleep, requestPosted, host, INFINITE) !=
+        channel::Waited::kPosted) {
+      return 0;  // the library's process ended
+    }
+    served = next;
+    if (page->leave != 0) return 0;
+    InterlockedExchange(&page->taken, served);
     unsigned char requestBytes[kRequestBytes];
-    if (!ReadAll(pipe, requestBytes, sizeof requestBytes)) return 0;  // the library let go
+    std::memcpy(requestBytes, page->request, sizeof requestBytes);
     Request request;
     if (!DecodeRequest(requestBytes, sizeof requestBytes, &request)) return 2;
-    unsigned char replyBytes[kReplyBytes];
-    EncodeReply(RunRequest(request), replyBytes);
-    if (!WriteAll(pipe, replyBytes, sizeof replyBytes)) return 0;
+    EncodeReply(RunRequest(request), page->reply);
+    channel::Post(&page->replies, served, &page->libraryAsleep, replyPosted);
   }
 }

@@ -64,9 +64,7 @@ RELEASE_FILES = set(BINARIES) | {
 # What each released binary may import: the DLLs every Windows has (USAGE.txt says so), and the
 # tuners' own.
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll"}
-# The 64-bit ostrin.dll draws its helper's pipe name from bcrypt.dll (Windows' own since Vista).
-IMPORTS_ALLOWED = {"bin/varnel.dll": SYSTEM_DLLS,
-                   "bin/ostrin.dll": SYSTEM_DLLS | {"kivactl.dll", "bcrypt.dll"},
+IMPORTS_ALLOWED = {"bin/varnel.dll": SYSTEM_DLLS, "bin/ostrin.dll": SYSTEM_DLLS | {"kivactl.dll"},
                    "bin/varnelprobe.exe": SYSTEM_DLLS | {"varnel.dll"},
                    "bin/tunerctl.exe": SYSTEM_DLLS | {"varnel.dll"},
                    "bin/ostrin32host.exe": SYSTEM_DLLS | {"kivactl.dll"}}

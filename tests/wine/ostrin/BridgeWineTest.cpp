@@ -10,6 +10,7 @@
 #include <windows.h>
 // windows.h first
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,29 @@ DWORD TheHelper() {
   const std::vector<DWORD> helpers = OurHelpers();
   EXPECT_EQ(helpers.size(), 1u);
   return helpers.empty() ? 0 : helpers[0];
+}
+
+// The type names of this process's inheritable handles: what any program it starts with
+// handle inheritance would get.
+std::vector<std::wstring> InheritableHandleTypes() {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  std::vector<std::wstring> types;
+  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+    HANDLE handle = reinterpret_cast<HANDLE>(value);
+    DWORD flags = 0;
+    if (!GetHandleInformation(handle, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) continue;
+    alignas(8) unsigned char buffer[1024] = {};
+    const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
+    if (query == nullptr ||
+        query(handle, ObjectTypeInformation, buffer, sizeof buffer, nullptr) < 0) {
+      types.emplace_back(L"(unknown)");
+    } else {
+      types.emplace_back(type->TypeName.Buffer, type->TypeName.Length / sizeof(wchar_t));
+    }
+  }
+  return types;
 }
 
 int Count() {
@@ -179,6 +203,17 @@ TEST_F(Bridge, OneHelperServesEveryCall) {
   EXPECT_STREQ(name, "Programme 7");
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
   EXPECT_EQ(OurHelpers(), std::vector<DWORD>{helper});
+}
+
+// The channel (a section and two events) is the host's and its helper's alone: the host holds it
+// without inheritance, so that no other program the host starts receives it.
+TEST_F(Bridge, ChannelIsNotInheritedByTheHostsOtherPrograms) {
+  ASSERT_EQ(Count(), 1);
+  ASSERT_NE(TheHelper(), 0u);
+  for (const std::wstring& type : InheritableHandleTypes()) {
+    EXPECT_NE(type, L"Section");
+    EXPECT_NE(type, L"Event");
+  }
 }
 
 TEST_F(Bridge, HelperKilledBetweenCallsIsReplaced) {

@@ -1,0 +1,114 @@
+// The channel between the 64-bit ostrin.dll and its helper ostrin32host.exe: one page of memory
+// that only the two of them map (an unnamed section whose handle the helper alone inherits), and
+// two unnamed auto-reset events, one for each direction, inherited the same way.
+//
+// The page holds one request record, one reply record and a sequence count for each. A side that
+// posts a record writes it, then its count (an interlocked exchange, so the record is complete
+// before the count moves), then wakes the other side's event only if the other side said it is
+// asleep. A side that waits first spins on the other side's count for up to kSpinMicroseconds,
+// which keeps calls in a row free of any wait on a kernel object; past that it says it is asleep
+// (interlocked), looks at the count once more and only then blocks on its event. Either the
+// poster sees the asleep flag and wakes the event, or the waiter sees the new count on its second
+// look: no wake-up is lost. A stale wake, left when the waiter found the count on that second
+// look, only makes the next wait look at the count again.
+//
+// The records are the bridge's (bridge/Message.h), copied out of the page before they are decoded.
+// The layout is the same for the 32-bit and the 64-bit build.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "../bridge/Message.h"
+
+namespace ostrin {
+namespace channel {
+
+struct Page {
+  // The requests the library posted, the helper's asleep flag (set by the helper before it sleeps,
+  // cleared by the library as it wakes it) and leave (non-zero: the request just posted tells the
+  // helper to end).
+  alignas(64) volatile LONG requests;
+  volatile LONG helperAsleep;
+  volatile LONG leave;
+  // The replies the helper posted, the library's asleep flag, and the last request the helper
+  // took, marked before it starts to run it.
+  alignas(64) volatile LONG replies;
+  volatile LONG libraryAsleep;
+  volatile LONG taken;
+  alignas(64) unsigned char request[bridge::kRequestBytes];
+  alignas(64) unsigned char reply[bridge::kReplyBytes];
+};
+static_assert(sizeof(Page) <= 4096, "the channel is one page");
+static_assert(offsetof(Page, replies) == 64 && offsetof(Page, request) == 128 &&
+                  offsetof(Page, reply) == 192,
+              "the same layout on both machines");
+
+// How long a waiting side spins before it blocks: well above a call that kivactl answers at
+// once, and short enough that an idle helper or a caller waiting on a slow call soon gives its
+// processor back. No spinning at all on a single processor, where it would only delay the
+// other side.
+constexpr LONGLONG kSpinMicroseconds = 2000;
+
+inline LONGLONG SpinTicks() {
+  static const LONGLONG ticks = [] {
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    LARGE_INTEGER frequency = {};
+    if (system.dwNumberOfProcessors < 2 || !QueryPerformanceFrequency(&frequency)) return 0LL;
+    return frequency.QuadPart * kSpinMicroseconds / 1000000;
+  }();
+  return ticks;
+}
+
+// Publishes `sequence` in *count, the record it counts written before, and wakes `event` if the
+// other side is asleep on it.
+inline void Post(volatile LONG* count, LONG sequence, volatile LONG* asleep, HANDLE event) {
+  InterlockedExchange(count, sequence);
+  if (InterlockedExchange(asleep, 0) != 0) SetEvent(event);
+}
+
+enum class Waited { kPosted, kEnded, kTimedOut };
+
+// Waits until *count reads `sequence`, or `other` (the other side's process) ends, or
+// `timeoutMs` (INFINITE: never) has passed. After kPosted the record behind the count may be read.
+inline Waited Await(const volatile LONG* count, LONG sequence, volatile LONG* asleep, HANDLE event,
+                    HANDLE other, DWORD timeoutMs) {
+  const LONGLONG spin = SpinTicks();
+  if (spin > 0) {
+    LARGE_INTEGER start, now;
+    QueryPerformanceCounter(&start);
+    for (unsigned i = 1; *count != sequence; ++i) {
+      YieldProcessor();
+      if (i % 64 != 0) continue;
+      QueryPerformanceCounter(&now);
+      if (now.QuadPart - start.QuadPart >= spin) break;
+    }
+  }
+  const DWORD started = GetTickCount();
+  for (;;) {
+    if (*count == sequence) break;
+    InterlockedExchange(asleep, 1);
+    if (*count == sequence) {
+      InterlockedExchange(asleep, 0);
+      break;
+    }
+    DWORD left = INFINITE;
+    if (timeoutMs != INFINITE) {
+      const DWORD spent = GetTickCount() - started;
+      left = spent < timeoutMs ? timeoutMs - spent : 0;
+    }
+    HANDLE waits[] = {event, other};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, left);
+    if (woken == WAIT_OBJECT_0) continue;  // posted, or a stale wake: look again
+    if (*count == sequence) break;         // posted just before the end or the time-out
+    return woken == WAIT_TIMEOUT ? Waited::kTimedOut : Waited::kEnded;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);  // the record after its count
+  return Waited::kPosted;
+}
+
+}  // namespace channel
+}  // namespace ostrin
