@@ -1,22 +1,11 @@
-"""The installed packages used together: a tuner on a USB device tree mocked by umockdev, served
-by the installed tunersim in this process; a small C program built with
-`pkg-config --cflags --libs varnel` and the installed tunerctl talk to it through libvarnel.so.1.
-Prints what it checks; exits non-zero at the first difference."""
-import importlib.machinery
-import importlib.util
+"""The installed packages used together, as a host developer uses them: a small C program built
+with `pkg-config --cflags --libs varnel`, and the installed tunerctl, each run under the installed
+`tunersim run` with one simulated tuner on a mocked USB device tree. Prints what it checks; exits
+non-zero at the first difference."""
 import os
 import subprocess
 import sys
 import tempfile
-
-import gi
-
-gi.require_version("UMockdev", "1.0")
-from gi.repository import UMockdev  # noqa: E402
-
-loader = importlib.machinery.SourceFileLoader("tunersim", "/usr/bin/tunersim")
-tunersim = importlib.util.module_from_spec(importlib.util.spec_from_loader("tunersim", loader))
-loader.exec_module(tunersim)
 
 HOST = r"""
 #include <stdio.h>
@@ -36,44 +25,20 @@ int main(void) {
 }
 """
 
-# One tuner: the USB device of the tuner's bridge (vendor fedc, product ba98), its interface, its
-# usb-serial port and the tty, whose /dev node umockdev backs with a pseudo-terminal.
-USB = "/devices/pci0000:00/0000:00:14.0/usb1"
-TREE = """P: /devices/pci0000:00
-E: SUBSYSTEM=pci
-
-P: /devices/pci0000:00/0000:00:14.0
-E: SUBSYSTEM=pci
-
-P: {usb}
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-
-P: {usb}/1-2
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=fedc
-A: idProduct=ba98
-
-P: {usb}/1-2/1-2:1.0
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_interface
-A: bInterfaceNumber=00
-
-P: {usb}/1-2/1-2:1.0/ttyUSB0
-E: SUBSYSTEM=usb-serial
-
-P: {usb}/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
-N: ttyUSB0
-E: SUBSYSTEM=tty
-A: dev=188:0
-""".format(usb=USB)
-
 
 def check(what, got, want):
     if got != want:
         sys.exit("FAILED: %s: %r, expected %r" % (what, got, want))
     print("ok: %s" % what)
+
+
+def under_tunersim(command, record=None):
+    """The command's exit status and standard output, run under `tunersim run` with one tuner."""
+    options = ["--quiet"] + (["--record", record] if record else [])
+    done = subprocess.run(["tunersim", "run"] + options + ["--"] + command, capture_output=True,
+                          timeout=120)
+    sys.stderr.buffer.write(done.stderr)
+    return done.returncode, done.stdout
 
 
 def main():
@@ -86,31 +51,18 @@ def main():
     host = os.path.join(work, "host")
     subprocess.run(["cc", "-Wall", "-Werror", source, "-o", host] + flags, check=True)
 
-    testbed = UMockdev.Testbed.new()
-    if not testbed.add_from_string(TREE):
-        sys.exit("FAILED: umockdev refused the device tree")
-    sim = tunersim.Simulator(None, 0, None, master_fd=testbed.get_dev_fd("/dev/ttyUSB0"))
-    sim.start()
-    try:
-        news = "ニュース7"
-        done = subprocess.run([host], capture_output=True, timeout=120)
-        check("the program built with pkg-config", (done.returncode, done.stdout),
-              (0, b"count=1 power=1 lock=1 channel=21 name=" + news.encode("cp932") + b"\n"))
-        with sim.lock:
-            received = bytes(sim.received)
-        check("what the tuner received", received,
+    # Remote button 2 carries channel 21, "ニュース7", on the simulator.
+    news = "ニュース7"
+    record = os.path.join(work, "received")
+    check("the program built with pkg-config", under_tunersim([host], record),
+          (0, b"count=1 power=1 lock=1 channel=21 name=" + news.encode("cp932") + b"\n"))
+    with open(os.path.join(record, "tuner1.received"), "rb") as f:
+        check("what the tuner received", f.read(),
               b"SETPOWER on\rREMOTE 9\rGETSTAT\rGETSTAT\rGETSTAT\r")
-        for command, want in ((["name"], "tuner 1: channel 21 %s\n" % news),
-                              (["--json", "status"], '{"tuner":1,"power":true,"locked":true}\n'),
-                              (["--tuner", "2", "status"], None)):
-            done = subprocess.run(["tunerctl"] + command, capture_output=True, timeout=120)
-            if want is None:  # no second tuner: a failure, nothing on standard output
-                check("tunerctl " + " ".join(command), (done.returncode, done.stdout), (1, b""))
-            else:
-                check("tunerctl " + " ".join(command), (done.returncode, done.stdout.decode()),
-                      (0, want))
-    finally:
-        sim.close()
+    for command, want in ((["name"], (0, ("tuner 1: channel 11 表彰式ソング特集\n").encode())),
+                          (["--json", "status"], (0, b'{"tuner":1,"power":true,"locked":true}\n')),
+                          (["--tuner", "2", "status"], (1, b""))):  # no second tuner
+        check("tunerctl " + " ".join(command), under_tunersim(["tunerctl"] + command), want)
 
 
 main()
