@@ -13,7 +13,7 @@ The other two use the packages it left in BUILD_DIR/debian-packages.
 their dependencies with apt (simulated: the machine's packages stay as they are), unpacks them,
 and compiles the example host program against the unpacked files with
 `pkg-config --cflags --libs varnel` and with find_package(varnel), each run against a simulated
-tuner, and so is the packaged tunerctl. Runs under umockdev-wrapper.
+tuner under `tunersim run`, and so is the packaged tunerctl.
 
 "installed" installs the packages for real with apt-get, builds and runs the example against the
 system's copy, runs the autopkgtest tests of debian/tests against the installed packages, and
@@ -29,9 +29,10 @@ import subprocess
 import sys
 import tempfile
 
-from linux_support import ROOT, Tree, usb_tty
+from linux_support import ROOT
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TUNERSIM = os.path.join(ROOT, "tools", "tunersim", "tunersim.py")
 MAN = "./usr/share/man/man1/"
 PACKAGES = {
     "libvarnel1": {"./usr/lib/{arch}/libvarnel.so.1", "./usr/lib/{arch}/libvarnel.so.1.0.0"},
@@ -288,31 +289,30 @@ def build_and_run_hosts(work, what, libdir, env_extra, prefix, tunerctl):
     run(["cmake", "--build", consumer], env=env)
     host_cmake = os.path.join(consumer, "host")
 
-    tree = Tree([usb_tty("ttyUSB0", 0)], ["ttyUSB0"])
-    env["UMOCKDEV_DIR"] = tree.testbed.get_root_dir()
+    def with_tuner(command):  # one simulated tuner attached, as a host developer runs it
+        return subprocess.run([TUNERSIM, "run", "--quiet", "--"] + command, capture_output=True,
+                              env=env, timeout=120)
+
     name = "表彰式ソング特集".encode("cp932")
     want = (b"VARNEL_GetCount=0 count=1\ntuner 1: VARNEL_SetPower=0\n"
             b"tuner 1: VARNEL_SetChannel=0 button=1\ntuner 1: VARNEL_GetStatus=0 power=1 lock=1\n"
             b"tuner 1: VARNEL_GetProgramName=0 channel=11 name=" + name + b"\n")
-    try:
-        for host, how in ((host_pc, "pkg-config"), (host_cmake, "find_package")):
-            loaded = re.search(r"libvarnel\.so\.1 => (\S+)", run(["ldd", host], env=env))
-            check(loaded is not None and os.path.realpath(loaded.group(1)) ==
-                  os.path.realpath(os.path.join(libdir, "libvarnel.so.1")),
-                  "%s, built with %s, loads %s/libvarnel.so.1" % (what, how, libdir))
-            done = subprocess.run([host], capture_output=True, env=env, timeout=120)
-            check(done.returncode == 0 and done.stdout == want,
-                  "%s, built with %s, against a simulated tuner: %r" % (what, how, done.stdout))
-        loaded = re.search(r"libvarnel\.so\.1 => (\S+)", run(["ldd", tunerctl], env=env))
+    for host, how in ((host_pc, "pkg-config"), (host_cmake, "find_package")):
+        loaded = re.search(r"libvarnel\.so\.1 => (\S+)", run(["ldd", host], env=env))
         check(loaded is not None and os.path.realpath(loaded.group(1)) ==
               os.path.realpath(os.path.join(libdir, "libvarnel.so.1")),
-              "%s tunerctl loads %s/libvarnel.so.1" % (what, libdir))
-        done = subprocess.run([tunerctl, "name"], capture_output=True, env=env, timeout=120)
-        check(done.returncode == 0 and
-              done.stdout == "tuner 1: channel 11 表彰式ソング特集\n".encode("utf-8"),
-              "%s tunerctl against a simulated tuner: %r" % (what, done.stdout))
-    finally:
-        tree.close()
+              "%s, built with %s, loads %s/libvarnel.so.1" % (what, how, libdir))
+        done = with_tuner([host])
+        check(done.returncode == 0 and done.stdout == want,
+              "%s, built with %s, against a simulated tuner: %r" % (what, how, done.stdout))
+    loaded = re.search(r"libvarnel\.so\.1 => (\S+)", run(["ldd", tunerctl], env=env))
+    check(loaded is not None and os.path.realpath(loaded.group(1)) ==
+          os.path.realpath(os.path.join(libdir, "libvarnel.so.1")),
+          "%s tunerctl loads %s/libvarnel.so.1" % (what, libdir))
+    done = with_tuner([tunerctl, "name"])
+    check(done.returncode == 0 and
+          done.stdout == "tuner 1: channel 11 表彰式ソング特集\n".encode("utf-8"),
+          "%s tunerctl against a simulated tuner: %r" % (what, done.stdout))
 
 
 if __name__ == "__main__":
