@@ -690,28 +690,30 @@ def parse_tuner_settings(text):
     return int(index), settings
 
 
+def setting_command(key, value):
+    """A --tuner setting as the control channel's command (set, behave), so that both mean the
+    same."""
+    if key == "off":
+        return ["set", "power", "off"]
+    if key == "unlocked":
+        return ["set", "ber", str(UNLOCKED_BER)]
+    if key == "silent":
+        return ["behave", "silent"]
+    if key == "name":
+        return ["set", "program", value.hex()]
+    command, what = {"network": ("set", "network"), "channel": ("set", "button"),
+                     "ber": ("set", "ber"), "delay": ("behave", "delay")}[key]
+    return [command, what, str(value)]
+
+
 def apply_settings(sim, settings):
     """Puts a tuner in the state its settings say: network and channel first, so that a name
     lands on the channel chosen."""
-    t = sim.tuner
     order = {"network": 0, "channel": 1}
     for key, value in sorted(settings, key=lambda kv: order.get(kv[0], 2)):
-        if key == "network":
-            t.network = value
-        elif key == "channel":
-            t.set_button(value)
-        elif key == "name":
-            t.set_program(value)
-        elif key == "off":
-            t.power = False
-        elif key == "unlocked":
-            t.ber = UNLOCKED_BER
-        elif key == "ber":
-            t.ber = value
-        elif key == "delay":
-            sim.mode = ("delay", value)
-        elif key == "silent":
-            sim.mode = ("silent",)
+        answer = sim.control(setting_command(key, value))
+        if answer != "ok":
+            raise RunError("tuner setting %s: %s" % (key, answer))
 
 
 def command_lines(data):
