@@ -167,6 +167,14 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
   return invocation;
 }
 
+bool HasTuner(Command command) {
+  return command != Command::kCount && command != Command::kList;
+}
+
+std::string TunerPrefix(const Invocation& invocation) {
+  return HasTuner(invocation.command) ? "tuner " + std::to_string(invocation.tuner) + ": " : "";
+}
+
 std::vector<std::string> UsageLines(bool usb) {
   const std::string options = usb ? "[--usb] [--tuner N] [--json] " : "[--tuner N] [--json] ";
   const std::string listOptions = usb ? "[--usb] [--json] " : "[--json] ";

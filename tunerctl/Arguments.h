@@ -29,6 +29,11 @@ struct Invocation {
 // over everything else.
 Invocation ParseArguments(const std::vector<std::string>& args);
 
+// Whether the command acts on one tuner: all but count and list.
+bool HasTuner(Command command);
+// "tuner N: " before what is said of a command that acts on one tuner; empty for the others.
+std::string TunerPrefix(const Invocation& invocation);
+
 // The synopsis shown after a usage error, and the whole --help text, one line each. Without
 // `usb` (a platform with no USB library) neither offers --usb.
 std::vector<std::string> UsageLines(bool usb);

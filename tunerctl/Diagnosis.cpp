@@ -5,14 +5,6 @@
 namespace tunerctl {
 namespace {
 
-bool HasTuner(Command command) {
-  return command != Command::kCount && command != Command::kList;
-}
-
-std::string TunerPrefix(const Invocation& invocation) {
-  return HasTuner(invocation.command) ? "tuner " + std::to_string(invocation.tuner) + ": " : "";
-}
-
 std::string Denied(const std::string& port, const PortAccess& access) {
   const std::string what = "permission denied on " + port;
   if (access.group.empty() || !access.groupMayOpen || access.user.empty()) {

@@ -31,14 +31,6 @@ std::string Function(const TunerLibrary& library, Command command) {
   return std::string(library.prefix) + "_" + FunctionName(command);
 }
 
-std::string TunerPrefix(const Invocation& invocation) {
-  return "tuner " + std::to_string(invocation.tuner) + ": ";
-}
-
-bool HasTuner(const Invocation& invocation) {
-  return invocation.command != Command::kCount && invocation.command != Command::kList;
-}
-
 bool IsButton(const Invocation& invocation) {
   return invocation.selector >= 1;
 }
@@ -73,15 +65,12 @@ std::string ChannelJson(const Invocation& invocation) {
   return ",\"channel\":\"" + invocation.selection + "\"";
 }
 
-// The library calls of the command; fills `reading` with what they wrote. `step` tells a
-// watcher which function is running.
+// The library calls of the command; fills `reading` with what they wrote. `step` is the function
+// called last, which a watcher reads while it runs and which failed when the result is not 0.
 int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Reading* reading,
                 std::atomic<Command>* step) {
   const int tuner = invocation.tuner;
-  const auto call = [&](Command function) {
-    reading->step = function;
-    step->store(function);
-  };
+  const auto call = [step](Command function) { step->store(function); };
   switch (invocation.command) {
     case Command::kCount:
     case Command::kList:
@@ -122,7 +111,7 @@ Facts GatherFacts(Platform& platform, const Invocation& invocation, long long el
   std::vector<TunerPort> ports;
   facts.listed = platform.ListPorts(&ports, &facts.listProblem);
   facts.found = ports.size();
-  if (facts.listed && HasTuner(invocation) &&
+  if (facts.listed && HasTuner(invocation.command) &&
       static_cast<size_t>(invocation.tuner) <= ports.size()) {
     facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
     facts.access = platform.TryPort(facts.port);
@@ -147,8 +136,8 @@ int List(Platform& platform, const Invocation& invocation, const TunerLibrary& l
     std::atomic<Command> step{Command::kCount};
     const int result = CallLibrary(library, invocation, &reading, &step);
     if (result != 0) {
-      const Diagnosis diagnosis = {"library", FailureLine(invocation, library, result, reading),
-                                   ""};
+      const Diagnosis diagnosis = {
+          "library", FailureLine(invocation, library, result, reading, step.load()), ""};
       return Fail(platform, invocation, diagnosis, Function(library, Command::kCount), result);
     }
     ports.assign(static_cast<size_t>(reading.count > 0 ? reading.count : 0), TunerPort{"USB", ""});
@@ -225,18 +214,17 @@ std::string JsonLine(const Invocation& invocation, const Reading& reading) {
 }
 
 std::string FailureLine(const Invocation& invocation, const TunerLibrary& library, int result,
-                        const Reading& reading) {
-  std::string line;
-  if (HasTuner(invocation)) line += TunerPrefix(invocation);
-  line += Function(library, reading.step) + " failed with " + std::to_string(result);
+                        const Reading& reading, Command step) {
+  std::string line =
+      TunerPrefix(invocation) + Function(library, step) + " failed with " + std::to_string(result);
   const bool usb = std::string(library.prefix) == "OSTRIN";
   if (usb && result == -2) {
     line += " (no USB tuner attached)";
-  } else if (usb && result == -5 && reading.step == Command::kChannel && IsNetwork(invocation)) {
+  } else if (usb && result == -5 && step == Command::kChannel && IsNetwork(invocation)) {
     line += " (a USB tuner has no network keys)";
   } else if (usb && result == -1) {
     line += " (no such tuner, or it could not be opened)";
-  } else if (!usb && reading.step == Command::kStatus && reading.power == 0) {
+  } else if (!usb && step == Command::kStatus && reading.power == 0) {
     // varnel read the power state, then found no signal figure: an unpowered tuner has none
     line += " (the tuner reports power off)";
   }
@@ -246,9 +234,8 @@ std::string FailureLine(const Invocation& invocation, const TunerLibrary& librar
 // Short enough for one line of an 80-column terminal.
 std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library,
                              Command step) {
-  std::string line = "tunerctl: ";
-  if (HasTuner(invocation)) line += TunerPrefix(invocation);
-  return line + "still waiting for " + Function(library, step) + "...";
+  return "tunerctl: " + TunerPrefix(invocation) + "still waiting for " + Function(library, step) +
+         "...";
 }
 
 std::string ListLine(int tuner, const TunerPort& port) {
@@ -303,12 +290,12 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
     const long long elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(platform.GetClock().Now() - start)
             .count();
-    const std::string libraryLine = FailureLine(invocation, library, result, reading);
+    const std::string libraryLine = FailureLine(invocation, library, result, reading, step.load());
     const Diagnosis diagnosis =
         invocation.usb
             ? Diagnosis{"library", libraryLine, ""}
             : Diagnose(invocation, libraryLine, GatherFacts(platform, invocation, elapsedMs));
-    return Fail(platform, invocation, diagnosis, Function(library, reading.step), result);
+    return Fail(platform, invocation, diagnosis, Function(library, step.load()), result);
   }
 
   reading.name = platform.Cp932ToUtf8(reading.name);

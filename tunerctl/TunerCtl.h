@@ -71,17 +71,16 @@ struct Reading {
   int power = -1;  // -1: not written (a status call whose power exchange failed)
   int lock = 0;
   int channel = 0;
-  std::string name;                // UTF-8
-  Command step = Command::kCount;  // the function called last: the one that failed, on failure
+  std::string name;  // UTF-8
 };
 
 std::string VersionLine();
 std::string HumanLine(const Invocation& invocation, const Reading& reading);
 std::string JsonLine(const Invocation& invocation, const Reading& reading);
-// The library's function and code, with a hint where the code alone tells more (without
-// "tunerctl: ").
+// The library's function (`step`, the one that failed) and code, with a hint where the code alone
+// tells more (without "tunerctl: ").
 std::string FailureLine(const Invocation& invocation, const TunerLibrary& library, int result,
-                        const Reading& reading);
+                        const Reading& reading, Command step);
 std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library,
                              Command step);
 // `list`: one line per tuner, or one JSON array. A USB tuner's port is "USB".
