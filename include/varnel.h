@@ -13,6 +13,7 @@
  *
  * Transcript: when a file logfile.txt exists in the process's current directory, every call
  * empties it and writes the bytes it receives from the tuner there; nothing creates the file.
+ * VARNEL_GetCount(NULL) is the one call that touches nothing.
  * Traces: discovery and failures are written with OutputDebugString ("unknown: ..."), visible in a
  * debugger or any tool that shows that output (under wine: WINEDEBUG=+debugstr).
  * A tuner whose port another process holds open fails every call at once with its code.
@@ -89,12 +90,16 @@ VARNEL_API int VARNEL_CALL VARNEL_SetChannel(int index, int selector);
 /* Reads the programme on air. `name` receives the NUL-terminated name when it fits in *size bytes
  * (with its NUL, and shorter than the whole buffer); *size is not changed. *channel receives the
  * channel number. Up to ten attempts; -6 when no name could be read or an argument is null. A name
- * that does not fit is refused, never cut: the call then ends with -6 after its ten attempts. A
- * 1024-byte buffer always holds the whole name. */
+ * that does not fit is refused, never cut: the call then ends with -6 after its ten attempts and
+ * leaves `name` untouched, but *channel holds the channel of the last reply that carried a name,
+ * when one came. A 1024-byte buffer always holds the whole name. */
 VARNEL_API int VARNEL_CALL VARNEL_GetProgramName(int index, char* name, int* size, int* channel);
 
-/* Writes 1 or 0 to *power (powered) and *lock (signal locked). `power` may be null; then only the
- * lock state is read. -7 when lock is null or the tuner's status cannot be read. */
+/* Writes 1 or 0 to *lock (signal locked) and, when the tuner answers the power query, to *power
+ * (powered). `power` may be null; then only the lock state is read. An unanswered power query is
+ * not a failure: when the lock state is read after it, the call returns 0 and leaves *power as
+ * the caller set it (set it to -1 first to tell). -7 when lock is null or the lock state cannot
+ * be read. */
 VARNEL_API int VARNEL_CALL VARNEL_GetStatus(int index, int* power, int* lock);
 
 #ifdef __cplusplus

@@ -288,15 +288,24 @@ TEST_F(UsbTtyDiscoveryTest, TunersInUsbPortThenInterfaceOrderWhateverTheirNames)
             "/dev/ttyUSB2|/dev/ttyUSB1|/dev/ttyUSB4|/dev/ttyUSB0|/dev/ttyACM0||");
 }
 
-TEST_F(UsbTtyDiscoveryTest, ManyTunersNeverWriteBeyondTheList) {
+TEST_F(UsbTtyDiscoveryTest, ManyTunersFillTheListAndNoLaterOneTakesAPlaceNotItsOwn) {
+  // 200 ttys, each on a USB port of its own; the first 32 are kept. Names of 63 bytes make port
+  // names of 69 bytes with their NUL: fourteen take 966 bytes, and a fifteenth, with the list's
+  // closing NUL, would need 1036. The short name on port 20 would still fit; it is left out all
+  // the same, or it would be reached as tuner 15.
+  std::vector<std::string> names;
   for (int i = 0; i < 200; ++i) {
-    tree.AddUsbTty("ttyUSB" + std::to_string(i) + std::string(40, 'x'), "1-" + std::to_string(i),
-                   0);
+    std::string name = "ttyUSB" + std::to_string(i);
+    if (i != 20) name.resize(63, 'x');
+    names.push_back(name);
+    tree.AddUsbTty(name, "1-" + std::to_string(i), 0);
   }
   EXPECT_EQ(Discover(), 0);
   for (size_t i = kPortListSize; i < sizeof list; ++i) ASSERT_EQ(list[i], 0x55) << i;
-  EXPECT_GT(count, 10u);
-  EXPECT_LE(count, 32u);
+  std::string expected;
+  for (int i = 0; i < 14; ++i) expected += "/dev/" + names[i] + "|";
+  EXPECT_EQ(count, 14u);
+  EXPECT_EQ(ListAsText(list, count), expected + "|");
 }
 
 }  // namespace

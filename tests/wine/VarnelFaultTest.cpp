@@ -220,7 +220,7 @@ struct LoadRun {
 };
 
 // `threads` threads call all five functions on both tuners, and one on an index beyond them, for
-// `ms` milliseconds; every result must be the specified one. With `tunerPerThread`, thread t
+// `ms` milliseconds; every result must be the expected one. With `tunerPerThread`, thread t
 // keeps to tuner 1 + t % 2 instead of taking turns.
 LoadRun RunLoad(int threads, DWORD ms, bool tunerPerThread = false) {
   std::atomic<int> calls{0}, wrong{0};
@@ -271,7 +271,7 @@ int Overlaps(SimulatedTuner& a, SimulatedTuner& b, size_t* exchangeCount) {
   return overlaps;
 }
 
-// Four threads call all five functions for a bounded time. Every result is the specified one,
+// Four threads call all five functions for a bounded time. Every result is the expected one,
 // the tuners never see two exchanges at once, and the process holds the same handles afterwards
 // as before. A short run first lets everything that is created once (a contended lock's
 // semaphore, the thread runtime's reusable pieces) exist before the handles are counted.

@@ -284,6 +284,17 @@ TEST(BridgeRecords, HelperRefusesRequestsNoHostSends) {
   }
 }
 
+// Turns the good GetProgramName reply and its request into a bare one of `call`: nothing
+// written, no name, `pointers` passed.
+void MakeBare(Reply& r, Request& q, int32_t call, uint32_t pointers) {
+  q.call = r.call = call;
+  q.pointers = pointers;
+  r.written = 0;
+  r.first = r.second = 0;
+  r.nameLength = 0;
+  std::memset(r.name, 0, sizeof r.name);
+}
+
 TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
   struct Case {
     const char* what;
@@ -292,7 +303,11 @@ TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
   const Case cases[] = {
       {"another call", [](Reply& r, Request&) { r.call = kGetStatus; }},
       {"a result of another call", [](Reply& r, Request&) { r.result = -7; }},
-      {"name equal to the capacity", [](Reply& r, Request&) { r.nameLength = 8; }},
+      {"name equal to the capacity",  // its NUL would land behind the caller's buffer
+       [](Reply& r, Request&) {
+         r.nameLength = 8;
+         std::memcpy(r.name, "NewsNews", 8);
+       }},
       {"name over the capacity", [](Reply& r, Request&) { r.nameLength = 1000; }},
       {"negative name length", [](Reply& r, Request&) { r.nameLength = -1; }},
       {"NUL inside the name", [](Reply& r, Request&) { r.name[2] = '\0'; }},
@@ -301,28 +316,39 @@ TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
       {"name written on failure", [](Reply& r, Request&) { r.result = -6; }},
       {"name without the channel", [](Reply& r, Request&) { r.written = kName; }},
       {"channel without the name",
-       [](Reply& r, Request&) {
+       [](Reply& r, Request& q) {
+         MakeBare(r, q, kGetProgramName, kName | kSize | kChannel);
          r.written = kChannel;
-         r.nameLength = 0;
-         std::memset(r.name, 0, sizeof r.name);
        }},
       {"written where the caller passed null",
        [](Reply&, Request& q) { q.pointers = kSize | kChannel; }},
       {"status power 2",
        [](Reply& r, Request& q) {
-         q.call = r.call = kGetStatus;
-         q.pointers = r.written = kPower | kLock;
+         MakeBare(r, q, kGetStatus, kPower | kLock);
+         r.written = kPower | kLock;
          r.first = 2;
-         r.nameLength = 0;
-         std::memset(r.name, 0, sizeof r.name);
+       }},
+      {"status lock 2",
+       [](Reply& r, Request& q) {
+         MakeBare(r, q, kGetStatus, kPower | kLock);
+         r.written = kPower | kLock;
+         r.second = 2;
+       }},
+      // GetCount opens no connection, so it cannot give the connection's -1 or -2.
+      {"GetCount -1",
+       [](Reply& r, Request& q) {
+         MakeBare(r, q, kGetCount, kCount);
+         r.result = -1;
+       }},
+      {"GetCount -2",
+       [](Reply& r, Request& q) {
+         MakeBare(r, q, kGetCount, kCount);
+         r.result = -2;
        }},
       {"count for SetPower",
        [](Reply& r, Request& q) {
-         q.call = r.call = kSetPower;
-         q.pointers = 0;
+         MakeBare(r, q, kSetPower, 0);
          r.written = kCount;
-         r.nameLength = 0;
-         std::memset(r.name, 0, sizeof r.name);
        }},
   };
   Records good;

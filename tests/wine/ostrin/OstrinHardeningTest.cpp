@@ -1,5 +1,5 @@
 // ostrin.dll under faults and load, against the kivactl stand-in: each kivactl call failing in
-// turn ends every entry point with its specified result and the next call works again; calls
+// turn ends every entry point with its expected result and the next call works again; calls
 // from several threads are serialised and leave no handle behind.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -148,7 +148,7 @@ int RunLoad(int threads, int rounds, DWORD ms, int* wrong) {
   return calls;
 }
 
-// Every result is the specified one, kivactl sees one session at a time, and the process holds
+// Every result is the expected one, kivactl sees one session at a time, and the process holds
 // the same handles afterwards as before. Short runs first let everything that is created once
 // (a contended lock's semaphore, the thread runtime's reusable pieces) exist before the count;
 // they run for a time rather than a number of rounds, so that their threads cannot finish one by
