@@ -169,14 +169,11 @@ bool Launch(HANDLE (&channel)[4]) {
   CloseHandle(nothing);
   if (!created) {
     const DWORD error = GetLastError();
-    if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      Trace("OSTRIN cannot run the call: no ostrin32host.exe beside ostrin.dll (error %lu)", error);
-    } else {
-      Trace(
-          "OSTRIN cannot run the call: ostrin32host.exe beside ostrin.dll does not start "
-          "(error %lu)",
-          error);
-    }
+    const bool missing = GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES;
+    const std::string line =
+        "OSTRIN cannot run the call: " +
+        DescribeKivactlProblem(missing ? kNoHelper : kHelperDoesNotStart, error, "ostrin.dll", 64);
+    TraceLine(line.c_str());
     return false;
   }
   g_helper.job = KillOnCloseJob();

@@ -67,6 +67,11 @@ std::string DescribeKivactlProblem(long problem, unsigned long detail, const cha
     case kKivactlLacksFunction:
       return beside + " has no function " +
              (detail < kKivactlFunctions ? kKivactlNames[detail] : "?");
+    case kNoHelper:
+      return "no ostrin32host.exe beside ostrin.dll";
+    case kHelperDoesNotStart:
+      return "ostrin32host.exe beside ostrin.dll does not start (error " + std::to_string(detail) +
+             ")";
     default:
       return beside + " is ready";
   }

@@ -16,6 +16,8 @@ enum KivactlProblem : long {
   kKivactlMissing = 1,        // no such file
   kKivactlNotLoadable = 2,    // detail: the loader's error (193: not a DLL of this machine)
   kKivactlLacksFunction = 3,  // detail: the index of the first missing function in kKivactlNames
+  kNoHelper = 4,              // the 64-bit library's own: no ostrin32host.exe beside it
+  kHelperDoesNotStart = 5,    // ostrin32host.exe is there but does not start; detail: the error
 };
 
 constexpr int kKivactlFunctions = 8;
@@ -28,7 +30,8 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail);
 
 // One line: why the kivactl.dll beside `program` cannot serve, for example "no kivactl.dll beside
 // ostrin32host.exe" or "kivactl.dll beside ostrin32host.exe has no function
-// KivaDevCtrl_AccessFlashROM". `bits` is the machine the program needs the DLL for (32 or 64).
+// KivaDevCtrl_AccessFlashROM", or why the helper does not run ("no ostrin32host.exe beside
+// ostrin.dll"). `bits` is the machine the program needs the DLL for (32 or 64).
 std::string DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
                                    int bits);
 

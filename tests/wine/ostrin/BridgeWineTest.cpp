@@ -250,22 +250,23 @@ TEST_F(Bridge, HelperKilledDuringACallFailsThatCallOnly) {
   EXPECT_NE(TheHelper(), helper);
 }
 
-// The bound is the longest legitimate call with a margin (40 s): the call fails after it, not
-// much later, and the helper that did not answer is gone.
-TEST_F(Bridge, HelperThatStopsAnsweringIsEnded) {
+// A helper that does not take the request within the bound (20 s; here its kivactl.dll takes a
+// minute to load) is ended and the call fails; the next call starts a fresh helper. A call the
+// helper has taken is never cut (OstrinWineTest.cpp: a slow pipe).
+TEST_F(Bridge, HelperThatDoesNotTakeTheCallIsEnded) {
   ASSERT_EQ(Count(), 1);
-  const DWORD helper = TheHelper();
-  KivaSim_SetHang("KivaDevCtrl_GetStatus", 120000);
+  Kill(TheHelper());
+  SetEnvironmentVariableA("KIVASIM_SETUP", "loadhang=60000");
   int power = 5, lock = 5;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), OSTRIN_ERROR_GET_STATUS);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(35));
-  EXPECT_LT(waited, std::chrono::seconds(60));
+  SetEnvironmentVariableA("KIVASIM_SETUP", nullptr);
+  EXPECT_GE(waited, std::chrono::seconds(18));
+  EXPECT_LT(waited, std::chrono::seconds(40));
   EXPECT_EQ(power, 5);
   EXPECT_EQ(lock, 5);
-  EXPECT_TRUE(GoneWithin(helper, 5000));
-  KivaSim_Reset();  // lifts the hold; the device was left initialised
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{}) << "the helper that did not take it is gone";
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
   EXPECT_EQ(power, 1);
   EXPECT_EQ(lock, 1);
