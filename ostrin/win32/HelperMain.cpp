@@ -1,11 +1,11 @@
 // ostrin32host.exe: the 32-bit helper of the 64-bit ostrin.dll. It binds the 32-bit kivactl.dll
 // beside it at run time, by its full path (KivactlBinding.h), and runs the calls the library sends
-// it on the library's own road (bridge/Run.h), one at a time. It imports nothing but the system's
-// DLLs, so it always starts, with no loader box to dismiss; a kivactl.dll that is missing, built
-// for another machine or lacking a function makes it answer every request at once with the
+// it on the library's own road (bridge/HelperHalf.h), one at a time. It imports nothing but the
+// system's DLLs, so it always starts, with no loader box to dismiss; a kivactl.dll that is missing,
+// built for another machine or lacking a function makes it answer every request at once with the
 // reason, binding again at each request until it succeeds.
 //
-// Started by the library only (win32/HelperLink.cpp), with four inherited handles on its command
+// Started by the library only (win32/HelperProcess.cpp), with four inherited handles on its command
 // line: the channel's section, its request and reply events (Channel.h), and a handle of the
 // library's process. It ends when the library tells it to leave, when a request is not a
 // well-formed one, or when the library's process ends; nothing else is read or written, and it has
@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "../bridge/Message.h"
-#include "../bridge/Run.h"
+#include "../bridge/HelperHalf.h"
 #include "Beside.h"
 #include "Channel.h"
 #include "KivactlBinding.h"

@@ -1,8 +1,8 @@
 // The 64-bit library binds kivactl.dll at the first call instead of through its import table: a
 // 64-bit kivactl.dll beside ostrin.dll with all eight functions is called in process
 // (KivactlBinding.cpp); any other (a 32-bit one, as the device's maker ships it, one that lacks a
-// function, or none) leaves the calls to the 32-bit helper (HelperLink.cpp). The choice is traced
-// once.
+// function, or none) leaves the calls to the 32-bit helper (HelperProcess.cpp). The choice is
+// traced once.
 #include <cstdio>
 #include <string>
 
