@@ -14,7 +14,7 @@
  * gives its failure code at once and one debugger-output line says why.
  *
  * Tuner index: 1 ... 4, the device number kivactl opens. 0, 5 and above, and negative indexes
- * are refused with OSTRIN_ERROR_DEVICE at once, before anything is loaded, started or asked.
+ * are refused with OSTRIN_ERROR_DEVICE before anything is loaded, started or asked.
  *
  * Results: 0 on success; OSTRIN_ERROR_DEVICE or OSTRIN_ERROR_NO_DEVICE when no connection could
  * be opened (every function but OSTRIN_GetCount); otherwise the function's own failure code.

@@ -1,7 +1,7 @@
 // The five entry points of ostrin.
 //
-// Every call but GetCount refuses an index outside 1 ... 4 at once, before anything is loaded or
-// started. Otherwise, inside the library lock, the call runs in process (InProcess.h: open the
+// Inside the library lock, every call but GetCount first refuses an index outside 1 ... 4, before
+// anything is loaded or started, as in process. Otherwise the call runs in process (InProcess.h: open the
 // tuner through kivactl, do the call's work, close), or, in the 64-bit library without a 64-bit
 // kivactl.dll, through the 32-bit helper program, which runs the same function there
 // (Route.h, bridge/HostHalf.h).
@@ -28,29 +28,29 @@ int OSTRIN_CALL OSTRIN_GetCount(int* count) {
 }
 
 int OSTRIN_CALL OSTRIN_SetPower(int index, int on) {
-  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   LibraryLock lock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperSetPower(index, on);
   return ostrin::InProcessSetPower(index, on);
 }
 
 int OSTRIN_CALL OSTRIN_SetChannel(int index, int selector) {
-  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   LibraryLock lock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperSetChannel(index, selector);
   return ostrin::InProcessSetChannel(index, selector);
 }
 
 int OSTRIN_CALL OSTRIN_GetProgramName(int index, char* name, int* size, int* channel) {
-  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   LibraryLock lock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperGetProgramName(index, name, size, channel);
   return ostrin::InProcessGetProgramName(index, name, size, channel);
 }
 
 int OSTRIN_CALL OSTRIN_GetStatus(int index, int* power, int* lock) {
-  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   LibraryLock libraryLock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperGetStatus(index, power, lock);
   return ostrin::InProcessGetStatus(index, power, lock);
 }
