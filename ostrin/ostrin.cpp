@@ -1,9 +1,9 @@
 // The five entry points of ostrin.
 //
 // Inside the library lock, every call but GetCount first refuses an index outside 1 ... 4, before
-// anything is loaded or started, as in process. Otherwise the call runs in process (InProcess.h: open the
-// tuner through kivactl, do the call's work, close), or, in the 64-bit library without a 64-bit
-// kivactl.dll, through the 32-bit helper program, which runs the same function there
+// anything is loaded or started, as in process. Otherwise the call runs in process (InProcess.h:
+// open the tuner through kivactl, do the call's work, close), or, in the 64-bit library without a
+// 64-bit kivactl.dll, through the 32-bit helper program, which runs the same function there
 // (Route.h, bridge/HostHalf.h).
 #include "../include/ostrin.h"
 #include "Device.h"

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunProgram.h"
 #include "kivactl_control.h"
 #include "ostrin.h"
 
@@ -153,33 +154,10 @@ struct Relay {
 DWORD RunHost(const char* mode) {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, sizeof exe);
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return 0;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  PROCESS_INFORMATION host = {};
   SetEnvironmentVariableA("BRIDGE_HOST", mode);
-  char commandLine[MAX_PATH + 4];
-  std::snprintf(commandLine, sizeof commandLine, "\"%s\"", exe);
-  const BOOL started = CreateProcessA(exe, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &host);
+  DWORD status = 0;
+  const std::string output = RunProgram(exe, "", nullptr, &status);
   SetEnvironmentVariableA("BRIDGE_HOST", nullptr);
-  CloseHandle(writeEnd);
-  std::string output;
-  char chunk[256];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-    output.append(chunk, got);
-  CloseHandle(readEnd);
-  if (!started) return 0;
-  WaitForSingleObject(host.hProcess, 60000);
-  CloseHandle(host.hProcess);
-  CloseHandle(host.hThread);
   unsigned long helper = 0;
   const size_t at = output.find("helper ");
   if (at != std::string::npos) helper = std::strtoul(output.c_str() + at + 7, nullptr, 10);

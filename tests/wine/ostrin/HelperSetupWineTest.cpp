@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../ImportPatch.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -101,38 +102,6 @@ std::string LayOut(const char* name, const std::vector<File>& files) {
   char full[MAX_PATH];
   GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
   return full;
-}
-
-// Runs `tunerctl.exe --usb status` in `folder`; its standard error.
-std::string TunerctlErrors(const std::string& folder, DWORD* status) {
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return "";
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = writeEnd;
-  startup.hStdOutput = writeEnd;
-  const std::string exe = folder + "tunerctl.exe";
-  std::string commandLine = "\"" + exe + "\" --usb status";
-  PROCESS_INFORMATION started = {};
-  const BOOL ok = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                 folder.c_str(), &startup, &started);
-  CloseHandle(writeEnd);
-  std::string output;
-  char chunk[256];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-    output.append(chunk, got);
-  CloseHandle(readEnd);
-  *status = 0xFFFF;
-  if (!ok) return "";
-  WaitForSingleObject(started.hProcess, 60000);
-  GetExitCodeProcess(started.hProcess, status);
-  CloseHandle(started.hProcess);
-  CloseHandle(started.hThread);
-  return output;
 }
 
 class HelperSetup : public ::testing::Test {
@@ -236,7 +205,8 @@ TEST_F(HelperSetup, HelperThatCannotServeSaysWhyAtOnce) {
     EXPECT_EQ(said, 10) << c.folder << ": every call traces the reason; traced:\n"
                         << ::testing::PrintToString(g_traces);
     DWORD status = 0;
-    const std::string errors = TunerctlErrors(folder, &status);
+    const std::string errors =
+        RunProgram(folder + "tunerctl.exe", "--usb status", folder.c_str(), &status);
     EXPECT_NE(errors.find(std::string("tunerctl: --usb: ") + c.reason), std::string::npos)
         << c.folder << ": " << errors;
     EXPECT_NE(status, 0u) << c.folder;
