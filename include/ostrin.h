@@ -6,11 +6,15 @@
  * call holds it for as long as kivactl takes; GetProgramName makes up to ten attempts half a second
  * apart. Call these functions from a worker thread, never from a user-interface thread.
  *
- * kivactl.dll comes from the device's maker and must match the program's machine: a 64-bit host
- * needs a 64-bit kivactl.dll.
+ * kivactl.dll comes from the device's maker, as a 32-bit DLL. The 32-bit ostrin.dll imports it.
+ * The 64-bit ostrin.dll binds it at its first call: a 64-bit kivactl.dll beside it is used in
+ * process; otherwise its helper program ostrin32host.exe, beside it, runs every call with the
+ * maker's 32-bit kivactl.dll beside it, with the same results. Where the helper cannot serve (no
+ * ostrin32host.exe or kivactl.dll, one for another machine or lacking a function), every call
+ * gives its failure code at once and one debugger-output line says why.
  *
  * Tuner index: 1 ... 4, the device number kivactl opens. 0, 5 and above, and negative indexes
- * are refused with OSTRIN_ERROR_DEVICE before the device library is asked anything.
+ * are refused with OSTRIN_ERROR_DEVICE before anything is loaded, started or asked.
  *
  * Results: 0 on success; OSTRIN_ERROR_DEVICE or OSTRIN_ERROR_NO_DEVICE when no connection could
  * be opened (every function but OSTRIN_GetCount); otherwise the function's own failure code.

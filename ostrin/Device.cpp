@@ -7,16 +7,8 @@ namespace ostrin {
 
 int deviceOpen = 0;
 
-namespace {
-
-bool InRange(int index) {
-  return index >= 1 && index <= kDeviceSlots;
-}
-
-}  // namespace
-
 int OpenDevice(int index) {
-  if (!InRange(index)) return OSTRIN_ERROR_DEVICE;
+  if (!InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (deviceOpen) return kAlreadyOpen;
   int count = 0;
   DevCtrl_GetEnumDevice(&count);  // a failure leaves the count at 0
@@ -31,7 +23,7 @@ int OpenDevice(int index) {
 }
 
 int CloseDevice(int index) {
-  if (!InRange(index)) return OSTRIN_ERROR_DEVICE;
+  if (!InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   return CloseConnection();
 }
 

@@ -7,6 +7,11 @@ namespace ostrin {
 // asked anything.
 constexpr int kDeviceSlots = 4;
 
+// Whether tuner `index` can be opened at all. Negative indexes are refused as well.
+inline bool InDeviceRange(int index) {
+  return index >= 1 && index <= kDeviceSlots;
+}
+
 // Result of OpenDevice when a connection is already open (no entry point passes it on).
 constexpr int kAlreadyOpen = -3;
 

@@ -1,16 +1,17 @@
 // The five entry points of ostrin.
 //
-// Every call but GetCount runs the same road inside the library lock: open a connection to the
-// tuner through kivactl, do the call's work on it, close the connection (RunOnDevice). Nothing
-// stays open between calls. The 64-bit library without a 64-bit kivactl.dll runs the same road in
-// its 32-bit helper program instead (Route.h).
+// Inside the library lock, every call but GetCount first refuses an index outside 1 ... 4, before
+// anything is loaded or started, as in process. Otherwise the call runs in process (InProcess.h:
+// open the tuner through kivactl, do the call's work, close), or, in the 64-bit library without a
+// 64-bit kivactl.dll, through the 32-bit helper program, which runs the same function there
+// (Route.h, bridge/HostHalf.h).
 #include "../include/ostrin.h"
-#include "Control.h"
 #include "Device.h"
+#include "InProcess.h"
 #include "LibraryLock.h"
 #include "Platform.h"
-#include "Queries.h"
 #include "Route.h"
+#include "bridge/HostHalf.h"
 
 namespace {
 
@@ -23,31 +24,35 @@ extern "C" {
 int OSTRIN_CALL OSTRIN_GetCount(int* count) {
   LibraryLock lock;
   if (ostrin::ThroughHelper()) return ostrin::HelperGetCount(count);
-  return ostrin::CountDevices(count);
+  return ostrin::InProcessGetCount(count);
 }
 
 int OSTRIN_CALL OSTRIN_SetPower(int index, int on) {
   LibraryLock lock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperSetPower(index, on);
-  return ostrin::RunOnDevice(index, [on] { return ostrin::SwitchPower(on); });
+  return ostrin::InProcessSetPower(index, on);
 }
 
 int OSTRIN_CALL OSTRIN_SetChannel(int index, int selector) {
   LibraryLock lock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperSetChannel(index, selector);
-  return ostrin::RunOnDevice(index, [selector] { return ostrin::SendChannelKey(selector); });
+  return ostrin::InProcessSetChannel(index, selector);
 }
 
 int OSTRIN_CALL OSTRIN_GetProgramName(int index, char* name, int* size, int* channel) {
   LibraryLock lock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperGetProgramName(index, name, size, channel);
-  return ostrin::RunOnDevice(index, [=] { return ostrin::ReadProgramName(name, size, channel); });
+  return ostrin::InProcessGetProgramName(index, name, size, channel);
 }
 
 int OSTRIN_CALL OSTRIN_GetStatus(int index, int* power, int* lock) {
   LibraryLock libraryLock;
+  if (!ostrin::InDeviceRange(index)) return OSTRIN_ERROR_DEVICE;
   if (ostrin::ThroughHelper()) return ostrin::HelperGetStatus(index, power, lock);
-  return ostrin::RunOnDevice(index, [=] { return ostrin::ReadTunerStatus(power, lock); });
+  return ostrin::InProcessGetStatus(index, power, lock);
 }
 
 }  // extern "C"

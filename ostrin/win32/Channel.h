@@ -34,10 +34,14 @@ struct Page {
   volatile LONG helperAsleep;
   volatile LONG leave;
   // The replies the helper posted, the library's asleep flag, and the last request the helper
-  // took, marked before it starts to run it.
+  // took, marked before it starts to run it. `problem` is not 0 when the helper could not run the
+  // request because kivactl.dll cannot be bound (a KivactlProblem, `problemDetail` its detail):
+  // the reply record is then not written.
   alignas(64) volatile LONG replies;
   volatile LONG libraryAsleep;
   volatile LONG taken;
+  volatile LONG problem;
+  volatile LONG problemDetail;
   alignas(64) unsigned char request[bridge::kRequestBytes];
   alignas(64) unsigned char reply[bridge::kReplyBytes];
 };

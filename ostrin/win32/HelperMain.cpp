@@ -1,20 +1,28 @@
-// ostrin32host.exe: the 32-bit helper of the 64-bit ostrin.dll. It loads the 32-bit kivactl.dll
-// beside it (through its import table, as the 32-bit ostrin.dll does) and runs the calls the
-// library sends it on the library's own road (bridge/Run.h), one at a time.
+// ostrin32host.exe: the 32-bit helper of the 64-bit ostrin.dll. It binds the 32-bit kivactl.dll
+// beside it at run time, by its full path (KivactlBinding.h), and runs the calls the library sends
+// it on the library's own road (bridge/HelperHalf.h), one at a time. It imports nothing but the
+// system's DLLs, so it always starts, with no loader box to dismiss; a kivactl.dll that is missing,
+// built for another machine or lacking a function makes it answer every request at once with the
+// reason, binding again at each request until it succeeds.
 //
-// Started by the library only (win32/HelperLink.cpp), with four inherited handles on its command
+// Started by the library only (win32/HelperProcess.cpp), with four inherited handles on its command
 // line: the channel's section, its request and reply events (Channel.h), and a handle of the
 // library's process. It ends when the library tells it to leave, when a request is not a
 // well-formed one, or when the library's process ends; nothing else is read or written, and it has
 // no window and no console output.
+//
+// `ostrin32host.exe --check` only binds kivactl.dll and ends: its exit status is the reason it
+// cannot (KivactlProblem) times 0x10000 plus its detail, 0 when it can. tunerctl asks so.
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "../bridge/Message.h"
-#include "../bridge/Run.h"
+#include "../bridge/HelperHalf.h"
+#include "Beside.h"
 #include "Channel.h"
+#include "KivactlBinding.h"
 
 namespace {
 
@@ -31,9 +39,21 @@ DWORD WINAPI WatchHost(void* host) {
   ExitProcess(3);
 }
 
+ostrin::KivactlProblem Bind(unsigned long* detail) {
+  return ostrin::BindKivactl(ostrin::BesideThisLibrary(L"kivactl.dll"), detail);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+  unsigned long detail = 0;
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) {
+    const ostrin::KivactlProblem problem = Bind(&detail);
+    return problem == ostrin::kKivactlBound
+               ? 0
+               : static_cast<int>(problem * 0x10000 + (detail & 0xFFFF));
+  }
   if (argc != 5) return 2;
   HANDLE section = HandleArgument(argv[1]);
   HANDLE requestPosted = HandleArgument(argv[2]);
@@ -49,6 +69,7 @@ int main(int argc, char** argv) {
   HANDLE watcher = CreateThread(nullptr, 0, WatchHost, host, 0, nullptr);
   if (watcher == nullptr) return 2;
   CloseHandle(watcher);
+  Bind(&detail);  // before the first request is taken: its loading counts as start-up
 
   using namespace ostrin::bridge;
   namespace channel = ostrin::channel;
@@ -66,7 +87,10 @@ int main(int argc, char** argv) {
     std::memcpy(requestBytes, page->request, sizeof requestBytes);
     Request request;
     if (!DecodeRequest(requestBytes, sizeof requestBytes, &request)) return 2;
-    EncodeReply(RunRequest(request), page->reply);
+    const ostrin::KivactlProblem problem = Bind(&detail);
+    page->problem = problem;
+    page->problemDetail = static_cast<LONG>(detail);
+    if (problem == ostrin::kKivactlBound) EncodeReply(RunRequest(request), page->reply);
     channel::Post(&page->replies, served, &page->libraryAsleep, replyPosted);
   }
 }

@@ -386,6 +386,8 @@ def missing_library_cases(s, c):
           folder=no_ostrin)
     missing = ("--usb needs kivactl.dll, the USB tuner's device-control library, beside ostrin.dll "
                "or on the DLL search path; it is missing (error 126)")
+    if s.win32_bin:  # the x86_64 ostrin.dll loads without it; its helper is missing first
+        missing = "--usb: no ostrin32host.exe beside ostrin.dll"
     c.run(s, "kivactl.dll missing", ["--usb", "--json", "status"], 1,
           err=s.text("tunerctl: %s\n" % missing),
           json_out={"tuner": 1, "error": "no-library", "message": missing}, folder=no_kivactl)

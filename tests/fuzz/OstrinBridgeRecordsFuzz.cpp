@@ -13,7 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "bridge/Message.h"
-#include "bridge/Run.h"
+#include "bridge/CallerRecords.h"
 
 using namespace ostrin::bridge;
 

@@ -8,6 +8,7 @@
 // size of the device's packets, and of the buffer ostrin receives into. On a receive the length
 // and the fourth value (10 and 10 from ostrin) are logged but do not limit the packet; the
 // fourth value on a send (1000) would be a time-out, and nothing here waits.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -69,7 +70,8 @@ struct Device {
 //   KIVASIM_SETUP     blank-separated words: count=N, status=N (the first status byte),
 //                     silent, reply=HEX (the getstat reply's bytes in hexadecimal),
 //                     fail=FUNCTION:RESULT (every call of FUNCTION returns RESULT),
-//                     hang=FUNCTION:MS (every call of FUNCTION is held up, KivaSim_SetHang)
+//                     hang=FUNCTION:MS (every call of FUNCTION is held up, KivaSim_SetHang),
+//                     loadhang=MS (the DLL takes MS milliseconds to load)
 //   KIVASIM_CALL_LOG  a file that receives the call log when the DLL unloads
 // KivaSim_Reset still returns to the plain state of kivactl_control.h.
 std::string FromHex(const std::string& hex) {
@@ -105,6 +107,8 @@ Device DeviceFromEnvironment() {
       device.hangFunction = value.substr(0, colon);
       device.hangMs = std::atoi(value.substr(colon + 1).c_str());
     }
+    if (key == "loadhang")
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
   }
   return device;
 }

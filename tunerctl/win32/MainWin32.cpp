@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "PortsWin32.h"
+#ifdef _WIN64
+#include "KivactlBinding.h"
+#endif
 #include "TunerCtl.h"
 #include "varnel.h"
 
@@ -78,6 +81,43 @@ bool KivactlFound() {
   return module != nullptr;
 }
 
+#ifdef _WIN64
+// The 64-bit ostrin.dll calls a 64-bit kivactl.dll beside it in process; otherwise its 32-bit
+// helper ostrin32host.exe runs the calls with the 32-bit kivactl.dll beside it. Where the helper
+// cannot serve, the reason in the words of ostrin's trace: the helper itself is asked
+// (`ostrin32host.exe --check` binds kivactl.dll as it would for a call).
+bool HelperCannotServe(std::string* problem) {
+  const std::wstring folder = ProgramFolder();
+  unsigned long detail = 0;
+  if (ostrin::BindKivactl(folder + L"kivactl.dll", &detail) == ostrin::kKivactlBound) return false;
+  const std::wstring helper = folder + L"ostrin32host.exe";
+  std::wstring commandLine = L"\"" + helper + L"\" --check";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  long reason = 0;
+  if (!CreateProcessW(helper.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &started)) {
+    detail = GetLastError();
+    const bool missing = GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES;
+    reason = missing ? ostrin::kNoHelper : ostrin::kHelperDoesNotStart;
+  } else {
+    DWORD status = 0;
+    if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(started.hProcess, 1);
+    } else if (GetExitCodeProcess(started.hProcess, &status)) {
+      reason = static_cast<long>(status >> 16);
+      detail = status & 0xFFFF;
+    }
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+  }
+  if (reason == ostrin::kKivactlBound) return false;
+  *problem = "--usb: " + ostrin::DescribeKivactlProblem(reason, detail, "ostrin32host.exe", 32);
+  return true;
+}
+#endif
+
 // ostrin.dll beside this program; the search for its own import kivactl.dll starts in that same
 // folder and goes on along the usual DLL search path.
 bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
@@ -103,14 +143,12 @@ bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
     }
     return false;
   }
-  if (!KivactlFound()) {  // the 64-bit ostrin.dll loads without it and looks for it when called
+#ifdef _WIN64
+  if (HelperCannotServe(problem)) {  // the 64-bit ostrin.dll loads without kivactl.dll
     FreeLibrary(module);
-    *problem = ErrorText(
-        "--usb needs kivactl.dll, the USB tuner's device-control library, beside ostrin.dll "
-        "or on the DLL search path; it is missing",
-        ERROR_MOD_NOT_FOUND);
     return false;
   }
+#endif
   library->prefix = "OSTRIN";
   return Bind(module, "OSTRIN_GetCount", &library->getCount, problem) &&
          Bind(module, "OSTRIN_SetPower", &library->setPower, problem) &&

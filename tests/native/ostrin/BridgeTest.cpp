@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Control.h"
 #include "Device.h"
 #include "FakeKivactl.h"
-#include "Queries.h"
-#include "Route.h"
+#include "InProcess.h"
 #include "bridge/Message.h"
-#include "bridge/Run.h"
+#include "bridge/HelperHalf.h"
+#include "bridge/HostHalf.h"
 #include "ostrin.h"
 
 namespace {
@@ -63,17 +62,15 @@ int InProcess(const Call& c, Caller* caller) {
   const Pointers p = PointersFor(c, caller);
   switch (c.call) {
     case kGetCount:
-      return ostrin::CountDevices(p.first);
+      return ostrin::InProcessGetCount(p.first);
     case kSetPower:
-      return ostrin::RunOnDevice(c.index, [&] { return ostrin::SwitchPower(c.value); });
+      return ostrin::InProcessSetPower(c.index, c.value);
     case kSetChannel:
-      return ostrin::RunOnDevice(c.index, [&] { return ostrin::SendChannelKey(c.value); });
+      return ostrin::InProcessSetChannel(c.index, c.value);
     case kGetProgramName:
-      return ostrin::RunOnDevice(c.index,
-                                 [&] { return ostrin::ReadProgramName(p.name, p.size, p.first); });
+      return ostrin::InProcessGetProgramName(c.index, p.name, p.size, p.first);
     default:
-      return ostrin::RunOnDevice(c.index,
-                                 [&] { return ostrin::ReadTunerStatus(p.first, p.second); });
+      return ostrin::InProcessGetStatus(c.index, p.first, p.second);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunProgram.h"
 #include "kivactl_control.h"
 #include "ostrin.h"
 
@@ -153,33 +154,10 @@ struct Relay {
 DWORD RunHost(const char* mode) {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, sizeof exe);
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return 0;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  PROCESS_INFORMATION host = {};
   SetEnvironmentVariableA("BRIDGE_HOST", mode);
-  char commandLine[MAX_PATH + 4];
-  std::snprintf(commandLine, sizeof commandLine, "\"%s\"", exe);
-  const BOOL started = CreateProcessA(exe, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &host);
+  DWORD status = 0;
+  const std::string output = RunProgram(exe, "", nullptr, &status);
   SetEnvironmentVariableA("BRIDGE_HOST", nullptr);
-  CloseHandle(writeEnd);
-  std::string output;
-  char chunk[256];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-    output.append(chunk, got);
-  CloseHandle(readEnd);
-  if (!started) return 0;
-  WaitForSingleObject(host.hProcess, 60000);
-  CloseHandle(host.hProcess);
-  CloseHandle(host.hThread);
   unsigned long helper = 0;
   const size_t at = output.find("helper ");
   if (at != std::string::npos) helper = std::strtoul(output.c_str() + at + 7, nullptr, 10);
@@ -250,22 +228,23 @@ TEST_F(Bridge, HelperKilledDuringACallFailsThatCallOnly) {
   EXPECT_NE(TheHelper(), helper);
 }
 
-// The bound is the longest legitimate call with a margin (40 s): the call fails after it, not
-// much later, and the helper that did not answer is gone.
-TEST_F(Bridge, HelperThatStopsAnsweringIsEnded) {
+// A helper that does not take the request within the bound (20 s; here its kivactl.dll takes a
+// minute to load) is ended and the call fails; the next call starts a fresh helper. A call the
+// helper has taken is never cut (OstrinWineTest.cpp: a slow pipe).
+TEST_F(Bridge, HelperThatDoesNotTakeTheCallIsEnded) {
   ASSERT_EQ(Count(), 1);
-  const DWORD helper = TheHelper();
-  KivaSim_SetHang("KivaDevCtrl_GetStatus", 120000);
+  Kill(TheHelper());
+  SetEnvironmentVariableA("KIVASIM_SETUP", "loadhang=60000");
   int power = 5, lock = 5;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), OSTRIN_ERROR_GET_STATUS);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(35));
-  EXPECT_LT(waited, std::chrono::seconds(60));
+  SetEnvironmentVariableA("KIVASIM_SETUP", nullptr);
+  EXPECT_GE(waited, std::chrono::seconds(18));
+  EXPECT_LT(waited, std::chrono::seconds(40));
   EXPECT_EQ(power, 5);
   EXPECT_EQ(lock, 5);
-  EXPECT_TRUE(GoneWithin(helper, 5000));
-  KivaSim_Reset();  // lifts the hold; the device was left initialised
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{}) << "the helper that did not take it is gone";
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
   EXPECT_EQ(power, 1);
   EXPECT_EQ(lock, 1);

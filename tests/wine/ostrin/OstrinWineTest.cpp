@@ -308,6 +308,29 @@ TEST_F(Ostrin, ASilentPipeGivesUpAfterTenAttempts) {
   EXPECT_EQ(channel, -99);
 }
 
+// A kivactl whose every pipe call takes 45 ms: nine attempts find nothing (102 empty receives
+// each), the tenth reads the name, more than 40 s after the call began. Nothing cuts the call
+// short, and the device is closed at its end.
+TEST_F(Ostrin, ASlowPipeIsWaitedForHoweverLongItTakes) {
+  const std::vector<int> empty(9 * 102, 0);
+  KivaSim_SetChunking(empty.data(), static_cast<int>(empty.size()));
+  KivaSim_SetHang("KivaDevCtrl_AccessFlashROM", 45);
+  FillName();
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(OSTRIN_GetProgramName(1, name, &size, &channel), 0);
+  const DWORD elapsed = GetTickCount() - start;
+  KivaSim_SetHang(nullptr, 0);
+  EXPECT_STREQ(name, "Programme 1");
+  EXPECT_EQ(channel, 1);
+  EXPECT_GT(elapsed, 40000u);
+  const Calls calls = CallLog();
+  EXPECT_EQ(CountOf(calls, "KivaDevCtrl_AccessFlashROM 1 8 1000"), 10u);
+  EXPECT_EQ(CountOf(calls, "KivaDevCtrl_AccessFlashROM 0 10 10"), 9u * 102u + 2u);
+  ASSERT_EQ(calls.size(), 3u + 1u + 9u * 103u + 3u + 1u);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), kOpen);
+  EXPECT_EQ(calls.back(), kClose);
+}
+
 TEST_F(Ostrin, AFailedCloseIsNotReportedAndTheNextCallOpensAgain) {
   KivaSim_ForceResult("KivaDevCtrl_Uninitialize", -1, 1);
   EXPECT_EQ(OSTRIN_SetPower(1, 1), 0);

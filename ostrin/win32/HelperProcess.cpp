@@ -7,12 +7,16 @@
 // and ends when this process ends, however it ends; it is besides in a job object that kills it
 // when the job's last handle, ours, is closed.
 //
-// Each call posts one request record and waits for one reply record for at most kCallBoundMs; the
-// reply is copied out of the page before it is checked, since the helper may still change the
-// page's bytes. A helper found ended before it took a call's request is replaced by a fresh one
-// for that call.
-// A helper that dies, does not answer in time, or answers with anything but one well-formed reply
-// is ended; the call fails and the next call starts a fresh helper.
+// Each call posts one request record and waits for one reply record. A helper that has not taken
+// the request within kTakeBoundMs (it did not start, or hangs before it takes it) is ended; once
+// taken, the call runs until the helper answers or ends, however long kivactl takes, as in
+// process. The reply is copied out of the page before it is checked, since the helper may still
+// change the page's bytes. A helper found ended before it took a call's request is replaced by a
+// fresh one for that call.
+// A helper that dies during a call, does not take it in time, or answers with anything but one
+// well-formed reply is ended; the call fails and the next call starts a fresh helper. A helper
+// that cannot bind kivactl.dll says why at once and is kept: it tries again at the next call.
+// Whenever the helper cannot serve a call, one trace line says why.
 #include <windows.h>
 
 #include <cstdio>
@@ -22,15 +26,15 @@
 #include "../Route.h"
 #include "Beside.h"
 #include "Channel.h"
+#include "KivactlBinding.h"
 
 namespace ostrin {
 namespace {
 
-// The longest a call may take in the helper. GetProgramName is the longest legitimate one: up to
-// ten attempts, each a send that kivactl may hold for its 1000 ms time-out, up to 102 receives of
-// up to 10 ms each, and a 500 ms pause: 10 x 2.52 s = 25.2 s, with opening and closing besides.
-// Half as much again for a loaded machine, and the helper's start-up on the first call.
-constexpr DWORD kCallBoundMs = 40000;
+// The longest a helper may take to take a request: its start-up on a loaded machine, with the
+// loading of kivactl.dll, or no time at all for one that is already waiting. Nothing bounds the
+// call itself once taken (in process nothing does either).
+constexpr DWORD kTakeBoundMs = 20000;
 // How long an idle helper is given to leave by itself when the library is unloaded.
 constexpr DWORD kLeaveMs = 2000;
 
@@ -164,7 +168,12 @@ bool Launch(HANDLE (&channel)[4]) {
   if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(attributes);
   CloseHandle(nothing);
   if (!created) {
-    Trace("OSTRIN cannot start ostrin32host.exe: error %lu", GetLastError());
+    const DWORD error = GetLastError();
+    const bool missing = GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES;
+    const std::string line =
+        "OSTRIN cannot run the call: " +
+        DescribeKivactlProblem(missing ? kNoHelper : kHelperDoesNotStart, error, "ostrin.dll", 64);
+    TraceLine(line.c_str());
     return false;
   }
   g_helper.job = KillOnCloseJob();
@@ -210,6 +219,7 @@ bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
   unsigned char requestBytes[bridge::kRequestBytes];
   bridge::EncodeRequest(request, requestBytes);
   channel::Waited waited;
+  bool taken = false;
   for (;;) {
     const bool fresh = g_helper.process == nullptr;
     if (fresh && !StartHelper()) return false;
@@ -219,58 +229,53 @@ bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
                   g_helper.requestPosted);
     waited =
         channel::Await(&g_helper.page->replies, g_helper.sequence, &g_helper.page->libraryAsleep,
-                       g_helper.replyPosted, g_helper.process, kCallBoundMs);
+                       g_helper.replyPosted, g_helper.process, kTakeBoundMs);
+    taken = g_helper.page->taken == g_helper.sequence;
+    if (waited == channel::Waited::kTimedOut && taken) {
+      // Taken in time: the call runs as long as kivactl takes, until the helper answers or ends.
+      waited =
+          channel::Await(&g_helper.page->replies, g_helper.sequence, &g_helper.page->libraryAsleep,
+                         g_helper.replyPosted, g_helper.process, INFINITE);
+    }
     // A helper that ended before it took the request never ran it: one that served earlier calls
     // is replaced for this call. Nothing asks the system whether it still runs before posting,
     // which keeps a call free of any wait on another process.
-    if (waited != channel::Waited::kEnded || fresh || g_helper.page->taken == g_helper.sequence) {
-      break;
-    }
+    if (waited != channel::Waited::kEnded || fresh || taken) break;
     Trace("OSTRIN ostrin32host.exe, process %lu, ended between calls; starting another",
           g_helper.id);
     EndHelper(0);
   }
-  if (waited == channel::Waited::kTimedOut) {
-    Trace("OSTRIN ostrin32host.exe did not answer in %lu ms", kCallBoundMs);
-  }
   channel::Page* page = g_helper.page;
+  if (waited == channel::Waited::kPosted && page->problem != 0) {
+    const std::string line =
+        "OSTRIN cannot run the call: " +
+        DescribeKivactlProblem(page->problem, static_cast<unsigned long>(page->problemDetail),
+                               "ostrin32host.exe", 32);
+    TraceLine(line.c_str());
+    return false;  // the helper stays, and binds again at the next call
+  }
+  if (waited == channel::Waited::kTimedOut) {
+    Trace("OSTRIN cannot run the call: ostrin32host.exe did not take it in %lu ms", kTakeBoundMs);
+  } else if (waited == channel::Waited::kEnded && taken) {
+    Trace("OSTRIN cannot finish call %lu: ostrin32host.exe, process %lu, ended during it",
+          static_cast<unsigned long>(request.call), g_helper.id);
+  } else if (waited == channel::Waited::kEnded) {
+    Trace("OSTRIN cannot run the call: ostrin32host.exe, process %lu, ended before it took it",
+          g_helper.id);
+  }
   // Checked on our own copy: the helper may still be writing the page.
   unsigned char replyBytes[bridge::kReplyBytes];
   bool answered = waited == channel::Waited::kPosted;
   if (answered) {
     std::memcpy(replyBytes, page->reply, sizeof replyBytes);
     answered = bridge::DecodeReply(replyBytes, sizeof replyBytes, request, reply);
-  }
-  if (!answered) {
-    Trace("OSTRIN call %lu through ostrin32host.exe failed; the helper is ended", request.call);
-    EndHelper(0);
-  }
-  return answered;
-}
-
-std::wstring BesideThisLibrary(const wchar_t* file) {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&BesideThisLibrary), &self);
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
+    if (!answered) {
+      Trace("OSTRIN cannot use the answer to call %lu: ostrin32host.exe answered wrongly",
+            static_cast<unsigned long>(request.call));
     }
-    path.resize(path.size() * 2);
   }
-  const size_t slash = path.find_last_of(L"\\/");
-  path.resize(slash == std::wstring::npos ? 0 : slash + 1);
-  return path + file;
-}
-
-void TraceLine(const char* text) {
-  char line[256];
-  std::snprintf(line, sizeof line, "unknown: %s", text);
-  OutputDebugStringA(line);
+  if (!answered) EndHelper(0);
+  return answered;
 }
 
 }  // namespace ostrin

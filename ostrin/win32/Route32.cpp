@@ -1,5 +1,7 @@
-// The 32-bit library: kivactl.dll is bound through the import table and always used in process.
+// The 32-bit library: kivactl.dll is bound through the import table and always used in process;
+// there is no helper to exchange with.
 #include "../Route.h"
+#include "../bridge/HostHalf.h"
 
 namespace ostrin {
 

@@ -1,8 +1,10 @@
+#include "HostHalf.h"
+
 #include "../../include/ostrin.h"
-#include "../Route.h"
-#include "Run.h"
+#include "CallerRecords.h"
 
 namespace ostrin {
+
 namespace {
 
 int Forward(const bridge::Request& request, int failure, int* first, int* second, char* name) {
