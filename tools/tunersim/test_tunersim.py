@@ -13,6 +13,7 @@ import os
 import re
 import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -441,7 +442,7 @@ class RunTest(unittest.TestCase):
                 (["--prefix", "p"], 2, "--prefix, --no-driver and --host go with --wine"),
                 (["--host"], 2, "--prefix, --no-driver and --host go with --wine"),
                 (["--"], 2, "no program after --"),
-                (["--wine", "--", not_windows.name], 2, "is not an i686 or x86_64 Windows"),
+                (["--wine", "--", not_windows.name], 126, "is not an i686 or x86_64 Windows"),
                 (["--", "/nonexistent/recorder"], 127, "cannot run /nonexistent/recorder"),
             ]:
                 with self.subTest(args=args):
@@ -494,6 +495,93 @@ class WineHostTest(unittest.TestCase):
                 self.assertEqual(f.read().splitlines(),
                                  ["wine reg import", "wineserver -k", "wineserver -w"])
             self.assertEqual(os.listdir(os.path.join(prefix, "dosdevices")), [])
+
+
+I686, X86_64 = 0x14C, 0x8664
+
+
+def write_pe(path, machine, imports):
+    """A Windows executable reduced to what says what it is: its machine and its import table,
+    which names `imports`."""
+    pe32 = machine == I686
+    optional_size = (96 if pe32 else 112) + 16 * 8
+    rva, raw = 0x1000, 0x200
+    names_at = (len(imports) + 1) * 20
+    descriptors, names = b"", b""
+    for dll in imports:
+        descriptors += struct.pack("<5I", 0, 0, 0, rva + names_at + len(names), rva)
+        names += dll.encode() + b"\0"
+    idata = descriptors + bytes(20) + names
+    head = bytearray(raw)
+    head[0:2] = b"MZ"
+    struct.pack_into("<I", head, 0x3C, 0x40)
+    head[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HH12xHH", head, 0x44, machine, 1, optional_size, 0x102)
+    optional = 0x58
+    struct.pack_into("<H", head, optional, 0x10B if pe32 else 0x20B)
+    struct.pack_into("<II", head, optional + (96 if pe32 else 112) + 8, rva, len(idata))
+    struct.pack_into("<8s4I", head, optional + optional_size, b".idata", len(idata), rva,
+                     len(idata), raw)
+    with open(path, "wb") as f:
+        f.write(bytes(head) + idata)
+
+
+class WineStartTest(unittest.TestCase):
+    """`tunersim run --wine` of a program that cannot start: a DLL it needs missing or of the
+    other machine says which file and why, with a shell's 127 or 126, and wine is not run. wine
+    and wineserver are stand-ins that note their calls."""
+
+    def test_a_program_that_cannot_start_says_which_file_and_why(self):
+        with tempfile.TemporaryDirectory() as d:
+            tools, prefix, app, calls = (os.path.join(d, n)
+                                         for n in ("bin", "prefix", "app", "calls"))
+            for folder in (tools, app, os.path.join(prefix, "dosdevices"),
+                           os.path.join(prefix, "drive_c", "windows", "syswow64")):
+                os.makedirs(folder)
+            for tool in ("wine", "wineserver"):
+                with open(os.path.join(tools, tool), "w") as f:
+                    f.write('#!/bin/sh\necho %s $1 >>"%s"\n' % (tool, calls))
+                os.chmod(os.path.join(tools, tool), 0o755)
+            for marker in (".prepared", ".prepared-32"):
+                open(os.path.join(prefix, marker), "w").close()
+            write_pe(os.path.join(prefix, "drive_c", "windows", "syswow64", "kernel32.dll"),
+                     I686, [])
+            env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+            recorder = os.path.join(app, "recorder.exe")
+            write_pe(recorder, I686,
+                     ["KERNEL32.dll", "varnel.dll", "api-ms-win-crt-runtime-l1-1-0.dll"])
+            varnel = os.path.join(app, "VARNEL.DLL")
+            kivactl = os.path.join(app, "kivactl.dll")
+            for title, dlls, status, message in [
+                ("the DLL is not beside it", [], 127,
+                 "recorder.exe cannot start: varnel.dll, which recorder.exe needs, is missing"),
+                ("the DLL is of the other machine", [(varnel, X86_64, [])], 126,
+                 "recorder.exe cannot start: %s is an x86_64 DLL, the program i686" % varnel),
+                ("a DLL the DLL needs is missing", [(varnel, I686, ["kivactl.dll"])], 127,
+                 "kivactl.dll, which varnel.dll needs, is missing"),
+                ("everything there", [(varnel, I686, ["kivactl.dll", "kernel32.dll"]),
+                                      (kivactl, I686, [])], 0, ""),
+            ]:
+                with self.subTest(title):
+                    for path in (varnel, kivactl):
+                        if os.path.exists(path):
+                            os.remove(path)
+                    for path, machine, imports in dlls:
+                        write_pe(path, machine, imports)
+                    open(calls, "w").close()
+                    done = subprocess.run(
+                        [SIM, "run", "--wine", "--prefix", prefix, "--", recorder],
+                        capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+                    lines = done.stderr.decode().splitlines()
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    with open(calls) as f:
+                        ran = "wine %s" % recorder in f.read().splitlines()
+                    if status:
+                        self.assertEqual(len(lines), 1, lines)
+                        self.assertIn(message, lines[0])
+                        self.assertFalse(ran)
+                    else:
+                        self.assertTrue(ran)
 
 
 # The cases that skip where the capabilities they drop cannot be dropped.

@@ -939,6 +939,110 @@ def pe_machine(path):
     return {0x14C: "i686", 0x8664: "x86_64"}.get(struct.unpack_from("<H", head, pe + 4)[0])
 
 
+def pe_imports(path):
+    """The names of the DLLs a Windows executable imports, from its import table; [] for a file
+    that has none or cannot be read as one."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        directories = optional + {0x10B: 96, 0x20B: 112}[magic]
+        imports_rva = struct.unpack_from("<I", data, directories + 8)[0]
+        table = []
+        for n in range(sections):
+            size, rva, raw_size, raw = struct.unpack_from("<4I", data,
+                                                          optional + optional_size + 40 * n + 8)
+            table.append((rva, max(size, raw_size), raw))
+
+        def offset(rva):
+            for start, size, raw in table:
+                if start <= rva < start + size:
+                    return raw + rva - start
+            raise ValueError("RVA outside the sections")
+
+        names = []
+        at = offset(imports_rva) if imports_rva else None
+        while at is not None:
+            name_rva, first_thunk = struct.unpack_from("<12xII", data, at)
+            if not name_rva and not first_thunk:
+                break
+            name = data[offset(name_rva):].split(b"\0", 1)[0]
+            names.append(name.decode("ascii", "replace"))
+            at += 20
+        return names
+    except (OSError, struct.error, KeyError, ValueError):
+        return []
+
+
+class CannotStart(Exception):
+    """A program that cannot start; `status` is what a shell would give (127 a file missing, 126
+    one that cannot be run)."""
+
+    def __init__(self, message, status):
+        Exception.__init__(self, message)
+        self.status = status
+
+
+def wine_dll_folders(machine):
+    """The folders where wine finds its own DLLs for `machine`."""
+    arch = {"i686": "i386-windows", "x86_64": "x86_64-windows"}[machine]
+    folders = []
+    for lib in ["/usr/lib", "/usr/local/lib", "/opt/wine/lib"] + [
+            os.path.join("/usr/lib", d) for d in sorted(os.listdir("/usr/lib"))]:
+        for folder in (os.path.join(lib, "wine", arch), os.path.join(lib, "wine")):
+            if os.path.isdir(folder) and folder not in folders:
+                folders.append(folder)
+    return folders
+
+
+def check_windows_program(program, machine, prefix):
+    """Before wine runs `program`: every DLL it needs, and every DLL those need in turn, is
+    beside it, in the current folder, in the prefix's system folder or among wine's own DLLs,
+    and of the program's machine. Wine's own message about a missing DLL is hidden with its
+    debug output; this says which file and why (CannotStart otherwise)."""
+    system = os.path.join(prefix, "drive_c", "windows",
+                          "syswow64" if machine == "i686" else "system32")
+    own = [os.path.dirname(program), os.getcwd()]
+    folders = own + [system] + wine_dll_folders(machine)
+    listings = {}
+
+    def find(dll):
+        for folder in folders:
+            if folder not in listings:
+                try:
+                    listings[folder] = {n.lower(): n for n in os.listdir(folder)}
+                except OSError:
+                    listings[folder] = {}
+            name = listings[folder].get(dll.lower())
+            if name:
+                return folder, os.path.join(folder, name)
+        return None, None
+
+    name = os.path.basename(program)
+    todo, seen = [(program, name)], set()
+    while todo:
+        path, needed_by = todo.pop()
+        for dll in pe_imports(path):
+            if dll.lower() in seen or dll.lower().startswith(("api-ms-", "ext-ms-")):
+                continue
+            seen.add(dll.lower())
+            folder, found = find(dll)
+            if found is None:
+                raise CannotStart("%s cannot start: %s, which %s needs, is missing (it is not "
+                                  "beside %s, nor a DLL of wine); put it beside the program"
+                                  % (name, dll, needed_by, name), 127)
+            if folder in own:
+                dll_machine = pe_machine(found)
+                if dll_machine != machine:
+                    raise CannotStart("%s cannot start: %s is %s, the program %s"
+                                      % (name, found, "an %s DLL" % dll_machine if dll_machine
+                                         else "not a Windows DLL", machine), 126)
+                todo.append((found, dll))
+
+
 def registry_file(tuners, driver):
     """The serial driver's registry entries listing `tuners` ports COM11...; without `driver`,
     only the removal of what an earlier run left."""
@@ -1027,9 +1131,12 @@ def run_wine(run, command):
         if program:
             machine = pe_machine(program)
             if machine is None:
-                raise RunError("--wine: %s is not an i686 or x86_64 Windows program" % command[0])
+                raise CannotStart("--wine: %s is not an i686 or x86_64 Windows program"
+                                  % command[0], 126)
             command = [os.path.abspath(program)] + command[1:]
     prefix.prepare(need_32_bit=machine != "x86_64")
+    if machine:
+        check_windows_program(command[0], machine, prefix.path)
     os.makedirs(os.path.dirname(prefix.path) or ".", exist_ok=True)
     with open(prefix.path + ".run.lock", "w") as lock:
         try:
@@ -1134,6 +1241,9 @@ def run_main(argv):
     except RunError as e:
         sys.stderr.write("tunersim run: %s\n" % e)
         return 2
+    except CannotStart as e:
+        sys.stderr.write("tunersim run: %s\n" % e)
+        return e.status
     except OSError as e:
         sys.stderr.write("tunersim run: %s\n" % e)
         return 2
