@@ -429,10 +429,11 @@ def terminal_cases(s, c):
     status, out, err = s.run(["channel", "4"], stderr_tty=True)
     elapsed = time.monotonic() - start
     c.expect("silent tuner: the notice, then the failure after the time-out, the time waited",
+             # (wine's console breaks a line at its 80th column: the lines are compared joined)
              status == 1 and out == b"" and re.fullmatch(
-                 re.escape(notice) + "tunerctl: tuner 1: the tuner did not answer: waited "
-                 "3[5-7] s, one exchange of 35 s; check that it is plugged in and powered\n",
-                 console_text(err)) is not None,
+                 re.escape(notice.replace("\n", "")) + "tunerctl: tuner 1: the tuner did not "
+                 "answer: waited 3[5-7] s, one exchange of 35 s; check that it is plugged in "
+                 "and powered", console_text(err).replace("\n", "")) is not None,
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
 

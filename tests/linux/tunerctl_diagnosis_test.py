@@ -3,7 +3,7 @@
 tuners on a device tree mocked by umockdev. A tuner that is not there, a tty the user may not open
 (as an unprivileged user, the tty owned by the dialout group), a tty another process holds, a tty
 that is listed but gone, with their JSON error objects and the library's one-line traces; `list`
-and `tune`. The silent tuner is the one 35 s case of tunerctl_test.py. Runs inside `tunersim run`,
+and `tune`. The silent tuner is in tunerctl_test.py. Runs inside `tunersim run`,
 which serves the tuners; the cases that change the tree put it back as they found it.
 
     tunersim.py run --tuners 2 -- tunerctl_diagnosis_test.py TUNERCTL [unittest arguments]
