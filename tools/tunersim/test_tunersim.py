@@ -450,6 +450,31 @@ class RunTest(unittest.TestCase):
                     self.assertEqual(done.returncode, status, done.stderr)
                     self.assertIn(message, done.stderr.decode())
 
+    def test_another_user_meets_a_real_machines_permissions(self):
+        # The tree is readable by everyone; a tty opens for the dialout group, a root-only one
+        # for root alone.
+        probe = ("import os\n"
+                 "print(sorted(os.listdir('/sys/class/tty')))\n"
+                 "for dev in ('/dev/ttyUSB0', '/dev/ttyUSB1'):\n"
+                 "    try:\n"
+                 "        os.close(os.open(dev, os.O_RDWR | os.O_NOCTTY)); print(dev, 'opens')\n"
+                 "    except OSError as e:\n"
+                 "        print(dev, e.strerror)\n")
+        if os.geteuid() != 0 or subprocess.call(["setpriv", "--reuid=nobody", "true"]) != 0:
+            self.skipTest("needs root and setpriv to run a program as another user")
+        for groups, want in [
+            (["--clear-groups"], ["Permission denied", "Permission denied"]),
+            (["--groups", "dialout"], ["opens", "Permission denied"]),
+        ]:
+            with self.subTest(groups=groups):
+                done = self.run_sim(["--quiet", "--tuners", "2", "--tuner", "2:root-only", "--",
+                                     "setpriv", "--reuid=nobody", "--regid=nogroup"] + groups +
+                                    [sys.executable, "-c", probe], stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.decode().splitlines(),
+                                 ["['ttyUSB0', 'ttyUSB1']", "/dev/ttyUSB0 " + want[0],
+                                  "/dev/ttyUSB1 " + want[1]])
+
     def test_command_lines(self):
         sys.path.insert(0, HERE)
         import tunersim
@@ -585,7 +610,8 @@ class WineStartTest(unittest.TestCase):
 
 
 # The cases that skip where the capabilities they drop cannot be dropped.
-CAN_SKIP = {"test_exclusive_keeps_others_out"}
+CAN_SKIP = {"test_exclusive_keeps_others_out",
+            "test_another_user_meets_a_real_machines_permissions"}
 SKIPPED_EXIT_CODE = 77
 
 

@@ -32,6 +32,7 @@ import argparse
 import collections
 import copy
 import gc
+import grp
 import importlib.util
 import errno
 import fcntl
@@ -600,7 +601,10 @@ leaving the shell ends the run.
   /dev/ttyUSB1, ... (vendor fedc, product ba98, one USB socket each, in order). A program linked
   with libvarnel.so.1, a script loading it through ctypes, tunerctl and varnelprobe find them
   unchanged. The program and its children run with umockdev's preload library (LD_PRELOAD)
-  and see the mocked /sys and /dev; needs umockdev, python3-gi and gir1.2-umockdev-1.0.
+  and see the mocked /sys and /dev; needs umockdev, python3-gi and gir1.2-umockdev-1.0. As on
+  a real machine, the tree is readable by every user and each tty belongs to root and the group
+  dialout, mode 0660: a program run as another user (runuser, setpriv) meets what it would meet
+  there.
 
   --wine: PROGRAM is a Windows program, run under wine (i686 programs need 32-bit wine,
   wine32:i386), in a wine prefix of tunersim's own that is made on first use and kept
@@ -626,6 +630,7 @@ comma-separated list of:
   ber=N          the bit-error figure it reports (below 1000 is locked)
   delay=MS       each reply waits MS milliseconds
   silent         never answers
+  root-only      its tty may be opened by root only (owner root, mode 0600; Linux only)
 for example: --tuner '2:network=bs,channel=5,name=Evening news,delay=200'
 
 The program finds, for tuner i, its port in TUNERSIM_PORT_i and in TUNERSIM_CONTROL_i the TCP
@@ -671,7 +676,7 @@ def parse_tuner_settings(text):
     for item in rest.split(","):
         key, _, value = item.partition("=")
         key = key.strip()
-        if key in ("off", "unlocked", "silent") and not value:
+        if key in ("off", "unlocked", "silent", "root-only") and not value:
             settings.append((key, None))
         elif key == "name" and value:
             try:
@@ -686,7 +691,7 @@ def parse_tuner_settings(text):
             settings.append((key, int(value)))
         else:
             raise RunError("--tuner %s: bad setting '%s' (name=TEXT, channel=1..12, "
-                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent)" % (text, item))
+                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent, root-only)" % (text, item))
     return int(index), settings
 
 
@@ -711,6 +716,8 @@ def apply_settings(sim, settings):
     lands on the channel chosen."""
     order = {"network": 0, "channel": 1}
     for key, value in sorted(settings, key=lambda kv: order.get(kv[0], 2)):
+        if key == "root-only":
+            continue  # the tty's owner and mode: the device tree's, not the tuner's
         answer = sim.control(setting_command(key, value))
         if answer != "ok":
             raise RunError("tuner setting %s: %s" % (key, answer))
@@ -881,6 +888,31 @@ def pass_tty_ioctls(UMockdev, testbed, dev):
     return handler
 
 
+def set_tree_permissions(root, root_only):
+    """The mocked tree as a real machine's: readable by every user, umockdev's ioctl sockets
+    open to them (a process under the preload reaches its mocked ttys through them), and each
+    tty owned by root and the group dialout, mode 0660; the ttys in `root_only` (/dev/ttyUSB0
+    ...) root's alone, mode 0600. Where tunersim does not run as root, the ttys stay the user's
+    own."""
+    os.chmod(root, 0o755)
+    for folder, dirs, files in os.walk(os.path.join(root, "ioctl")):
+        os.chmod(folder, 0o755)
+        for name in files:
+            os.chmod(os.path.join(folder, name), 0o777)
+    try:
+        dialout = grp.getgrnam("dialout").gr_gid
+    except KeyError:
+        dialout = -1
+    for name in sorted(os.listdir(os.path.join(root, "dev"))):
+        dev = "/dev/" + name
+        target = os.path.realpath(os.path.join(root, "dev", name))
+        if not name.startswith("ttyUSB") or not target.startswith("/dev/pts/"):
+            continue
+        if os.geteuid() == 0:
+            os.chown(target, 0, 0 if dev in root_only else dialout)
+        os.chmod(target, 0o600 if dev in root_only else 0o660)
+
+
 def in_umockdev_preload():
     return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
 
@@ -913,6 +945,9 @@ def run_linux(run, command):
             if fd < 0:
                 raise RunError("umockdev gave no pseudo-terminal behind " + dev)
             run.add_simulator(i, dev, dev, master_fd=fd)
+        set_tree_permissions(root, ["/dev/ttyUSB%d" % (index - 1)
+                                    for index, settings in run.opts.tuner
+                                    if ("root-only", None) in settings])
         run.env["UMOCKDEV_DIR"] = root
         return run.run_to_end(command)
     finally:
@@ -1215,6 +1250,8 @@ def run_main(argv):
                 raise RunError("--tuner %d: there %s %d tuner%s" % (
                     index, "is" if opts.tuners == 1 else "are", opts.tuners,
                     "" if opts.tuners == 1 else "s"))
+        if opts.wine and any(("root-only", None) in settings for _, settings in opts.tuner):
+            raise RunError("root-only: a setting of the mocked Linux tree, not of --wine")
         if not opts.wine and (opts.prefix or opts.no_driver or opts.host):
             raise RunError("--prefix, --no-driver and --host go with --wine")
         if not opts.wine:
