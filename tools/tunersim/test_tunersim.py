@@ -9,6 +9,7 @@ cannot be dropped, --cannot-skip all the others. Exits 0 when everything ran
 and passed, 1 on a failure, 77 when a case skipped and none failed."""
 
 import errno
+import fcntl
 import os
 import re
 import select
@@ -520,6 +521,73 @@ class WineHostTest(unittest.TestCase):
                 self.assertEqual(f.read().splitlines(),
                                  ["wine reg import", "wineserver -k", "wineserver -w"])
             self.assertEqual(os.listdir(os.path.join(prefix, "dosdevices")), [])
+
+
+class WinePrefixTest(unittest.TestCase):
+    """What tunersim keeps of its wine runs: the prefix's log holds the last run's messages
+    only, its own wine commands run quiet whatever WINEDEBUG says, and `tunersim clean` removes
+    the prefix. wine and wineserver are stand-ins that note their calls."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tools, self.cache, self.calls = (os.path.join(tmp.name, n)
+                                              for n in ("bin", "cache", "calls"))
+        os.makedirs(self.tools)
+        for tool in ("wine", "wineserver"):
+            with open(os.path.join(self.tools, tool), "w") as f:
+                # Each call leaves a line in the prefix's log (its standard output).
+                f.write('#!/bin/sh\necho "%s $1 WINEDEBUG=$WINEDEBUG" | tee -a "%s"\n'
+                        % (tool, self.calls))
+            os.chmod(os.path.join(self.tools, tool), 0o755)
+        self.prefix = os.path.join(self.cache, "tunersim", "wineprefix")
+        os.makedirs(os.path.join(self.prefix, "dosdevices"))
+        for marker in (".prepared", ".prepared-32"):  # a prefix made earlier
+            open(os.path.join(self.prefix, marker), "w").close()
+        self.env = dict(os.environ, PATH=self.tools + os.pathsep + os.environ["PATH"],
+                        XDG_CACHE_HOME=self.cache, WINEDEBUG="+server")
+        self.env.pop("WINEPREFIX", None)
+
+    def sim(self, args):
+        return subprocess.run([SIM] + args, capture_output=True, timeout=60, env=self.env,
+                              stdin=subprocess.DEVNULL)
+
+    def test_the_log_keeps_the_last_run_and_the_server_stays_quiet(self):
+        for n in range(3):
+            done = self.sim(["run", "--wine", "--host", "--quiet", "--", "sh", "-c",
+                             'echo "$WINEDEBUG"'])
+            self.assertEqual((done.returncode, done.stdout), (0, b"+server\n"), done.stderr)
+        with open(self.prefix + ".log") as f:
+            self.assertEqual(f.read().splitlines(),
+                             ["wine reg WINEDEBUG=-all", "wineserver -k WINEDEBUG=-all",
+                              "wineserver -w WINEDEBUG=-all"])
+        with open(self.calls) as f:
+            self.assertEqual(len(f.read().splitlines()), 9)
+
+    def test_clean_removes_the_prefix_and_says_how_much(self):
+        with open(os.path.join(self.prefix, "big"), "wb") as f:
+            f.write(os.urandom(3 * 1024 * 1024))
+        os.symlink("/", os.path.join(self.prefix, "dosdevices", "z:"))  # not followed
+        lock = open(self.prefix + ".run.lock", "w")
+        fcntl.flock(lock, fcntl.LOCK_EX)  # a run is using it
+        done = self.sim(["clean"])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"a tunersim run is using %s" % self.prefix.encode(), done.stderr)
+        self.assertTrue(os.path.isdir(self.prefix))
+        lock.close()
+        done = self.sim(["clean"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout.decode(),
+                         r"\Atunersim clean: removed %s \(3\.\d MB\)\n\Z"
+                         % re.escape(os.path.join(self.cache, "tunersim")))
+        self.assertFalse(os.path.exists(os.path.join(self.cache, "tunersim")))
+        self.assertTrue(os.path.isdir("/usr"))
+        with open(self.calls) as f:
+            self.assertIn("wineserver -k WINEDEBUG=-all", f.read())  # its server stopped first
+        done = self.sim(["clean"])
+        self.assertEqual((done.returncode, done.stdout.decode()),
+                         (0, "tunersim clean: nothing to remove (%s does not exist)\n"
+                          % os.path.join(self.cache, "tunersim")))
 
 
 I686, X86_64 = 0x14C, 0x8664

@@ -1105,11 +1105,17 @@ class WinePrefix:
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64")
         self.env.setdefault("WINEDEBUG", "-all")
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        # tunersim's own wine commands, and the wine server they start, are always quiet: a
+        # WINEDEBUG of the user's is for the program only. A server started with its debugging
+        # on writes every object and request it handles.
+        self.quiet_env = dict(self.env, WINEDEBUG="-all")
         self.noise = self.path + ".log"
+        self.noise_mode = "wb"  # the log keeps the last run's messages only
 
     def wine(self, *args, check=True):
-        with open(self.noise, "ab") as noise:
-            done = subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL,
+        with open(self.noise, self.noise_mode) as noise:
+            self.noise_mode = "ab"
+            done = subprocess.run(list(args), env=self.quiet_env, stdin=subprocess.DEVNULL,
                                   stdout=noise, stderr=noise)
         if check and done.returncode != 0:
             raise RunError("'%s' failed in %s (wine's messages: %s)"
@@ -1155,11 +1161,74 @@ class WinePrefix:
         self.wine("wineserver", "-w", check=False)
 
 
+def tunersim_cache():
+    """The folder where tunersim keeps what it makes for the user: the wine prefix."""
+    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                        "tunersim")
+
+
+def disk_usage(path):
+    """Bytes on disk under `path`, symbolic links not followed."""
+    total = 0
+    for folder, dirs, files in os.walk(path):
+        for name in dirs + files:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def human_size(size):
+    for unit in ("bytes", "KB", "MB", "GB"):
+        if size < 1024 or unit == "GB":
+            return ("%d %s" if unit == "bytes" else "%.1f %s") % (size, unit)
+        size /= 1024.0
+
+
+def clean_main(argv):
+    """`tunersim clean [--prefix DIR]`: removes the wine prefix (by default all tunersim keeps)
+    and says how much that freed."""
+    p = argparse.ArgumentParser(
+        prog="tunersim clean",
+        description="Removes what tunersim keeps: its wine prefix (%s, or --prefix DIR) and the "
+        "prefix's log. The next 'tunersim run --wine' makes the prefix again." % tunersim_cache())
+    p.add_argument("--prefix", metavar="DIR", help="the wine prefix of 'tunersim run --prefix'")
+    opts = p.parse_args(argv)
+    prefix = os.path.abspath(opts.prefix) if opts.prefix else os.path.join(tunersim_cache(),
+                                                                          "wineprefix")
+    paths = [prefix + suffix for suffix in ("", ".log", ".lock", ".run.lock")]
+    if not opts.prefix:
+        paths = [tunersim_cache()]
+    there = [path for path in paths if os.path.lexists(path)]
+    if not there:
+        sys.stdout.write("tunersim clean: nothing to remove (%s does not exist)\n" % paths[0])
+        return 0
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    with open(prefix + ".run.lock", "a") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            sys.stderr.write("tunersim clean: a tunersim run is using %s; end it first\n" % prefix)
+            return 1
+        if os.path.isdir(prefix) and shutil.which("wineserver"):
+            WinePrefix(prefix).stop_server()
+        size = 0
+        there = [path for path in paths if os.path.lexists(path)]
+        for path in there:
+            if os.path.isdir(path) and not os.path.islink(path):
+                size += disk_usage(path)
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                size += os.lstat(path).st_blocks * 512
+                os.remove(path)
+    sys.stdout.write("tunersim clean: removed %s (%s)\n" % (", ".join(there), human_size(size)))
+    return 0
+
+
 def run_wine(run, command):
     opts = run.opts
-    prefix = WinePrefix(opts.prefix or os.path.join(
-        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tunersim",
-        "wineprefix"))
+    prefix = WinePrefix(opts.prefix or os.path.join(tunersim_cache(), "wineprefix"))
     machine = None
     if command and not opts.host:
         program = command[0] if os.path.isfile(command[0]) else shutil.which(command[0])
@@ -1290,6 +1359,8 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["run"]:
         return run_main(argv[1:])
+    if argv[:1] == ["clean"]:
+        return clean_main(argv[1:])
     p = argparse.ArgumentParser(
         description="Simulated serial TV tuner.",
         epilog="tunersim run --help: run a program with simulated tuners attached.")
