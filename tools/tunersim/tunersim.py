@@ -691,7 +691,8 @@ def parse_tuner_settings(text):
             settings.append((key, int(value)))
         else:
             raise RunError("--tuner %s: bad setting '%s' (name=TEXT, channel=1..12, "
-                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent, root-only)" % (text, item))
+                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent, root-only)"
+                           % (text, item))
     return int(index), settings
 
 
