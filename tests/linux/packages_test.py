@@ -18,8 +18,8 @@ tuner under `tunersim run`, and so is the packaged tunerctl.
 "installed" installs the packages for real with the README's install line as written (apt-get,
 from the sources they were built in), builds and runs the example against the system's copy, runs
 the autopkgtest tests of debian/tests against the installed packages and the README's other Linux
-quick-start lines, and purges them again; it needs root and is skipped (exit code 77) without it, or when packages of
-these names are installed already.
+quick-start lines, and purges them again; it needs root and is skipped (exit code 77) without
+it, or when packages of these names are installed already.
 """
 import glob
 import gzip
