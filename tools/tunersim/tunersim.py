@@ -1107,8 +1107,10 @@ class WinePrefix:
         self.env.setdefault("WINEDEBUG", "-all")
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
         # tunersim's own wine commands, and the wine server they start, are always quiet: a
-        # WINEDEBUG of the user's is for the program only. A server started with its debugging
-        # on writes every object and request it handles.
+        # WINEDEBUG of the user's is for the program only. A server started by a process whose
+        # server channel is on (+server, +all) writes every request of every process to its
+        # standard error, the log: about 4 MB a run. The program's own requests are written
+        # there too when its WINEDEBUG asks for them; the log keeps one run's.
         self.quiet_env = dict(self.env, WINEDEBUG="-all")
         self.noise = self.path + ".log"
         self.noise_mode = "wb"  # the log keeps the last run's messages only
