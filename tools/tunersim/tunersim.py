@@ -610,7 +610,9 @@ leaving the shell ends the run.
   wine32:i386), in a wine prefix of tunersim's own that is made on first use and kept
   ($XDG_CACHE_HOME/tunersim/wineprefix, or --prefix DIR). Tuner i is the port COM(10+i), listed
   by the serial driver's registry key; --no-driver leaves that key out. One run at a time uses a
-  prefix, and its wine server is stopped when the run ends. --wine --host runs PROGRAM on this
+  prefix, and its wine server is stopped when the run ends; the prefix takes about 1.3 GB, and
+  "tunersim clean" removes it. A program that cannot start (a DLL it needs missing or of the
+  other machine) is named with the file, without running wine. --wine --host runs PROGRAM on this
   host instead, with the prefix's WINEPREFIX: a script that starts Windows programs itself
   ("wine PROGRAM.exe"), such as a test driver.
 
@@ -1366,7 +1368,8 @@ def main(argv=None):
         return clean_main(argv[1:])
     p = argparse.ArgumentParser(
         description="Simulated serial TV tuner.",
-        epilog="tunersim run --help: run a program with simulated tuners attached.")
+        epilog="tunersim run --help: run a program with simulated tuners attached. "
+        "tunersim clean --help: remove the wine prefix tunersim keeps.")
     p.add_argument("--link", help="symlink to point at the pty slave")
     p.add_argument("--control-port", type=int, default=0,
                    help="TCP control port on 127.0.0.1 (0 = any free)")
