@@ -5,10 +5,10 @@
  *
  * Build it from the top folder of the package, with MinGW-w64 (x86_64-w64-mingw32-gcc for the
  * 64-bit package):
- *   i686-w64-mingw32-gcc -Iinclude examples/host.c -Llib -lvarnel -o host.exe
+ *   i686-w64-mingw32-gcc -Iinclude examples/host.c -Llib -lvarnel -o bin/host.exe
  * or with the Microsoft tools (lib/varnel.lib is their import library):
- *   cl /Iinclude examples\host.c lib\varnel.lib
- * and run it with bin/varnel.dll beside it. It exits with 1 when any call failed.
+ *   cl /Iinclude examples\host.c lib\varnel.lib /Febin\host.exe
+ * so that it runs beside bin/varnel.dll. It exits with 1 when any call failed.
  *
  * Each call blocks until the tuner has answered: a tuner that stays silent holds a call for 35 s
  * an exchange, VARNEL_GetStatus about 70 s, VARNEL_GetProgramName about six minutes. A program

@@ -38,11 +38,26 @@ probe="$build/bin/varnelprobe.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnelprobe.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-[ -n "$received" ] && setup+=(--record "$received")
+# tunersim lists the commands each tuner received once the program has ended; they are kept and
+# shown after the program's last line has passed through the converter.
+record=${received:-$work/received}
+# Each piece of the program's output is shown as UTF-8 as soon as it is written (its pauses are
+# the point of watching it); a converter that waits for the end of its input would hide them.
+to_utf8='import codecs, os, sys
+decoder = codecs.getincrementaldecoder("cp932")("replace")
+while True:
+    data = os.read(0, 4096)
+    text = decoder.decode(data, final=not data)
+    os.write(1, text.encode("utf-8"))
+    if not data:
+        break'
 # Code page 932 is the ANSI code page of the exerciser, as on a Japanese system.
+set +e
 LANG=ja_JP.UTF-8 "$root/tools/tunersim/tunersim.py" run --wine --prefix "$build/wineprefix" \
-  --tuners "$tuners" "${setup[@]}" -- "$probe" |
-  tee "$work/probe.out" | iconv -f CP932 -t UTF-8
+  --tuners "$tuners" --quiet --record "$record" "${setup[@]}" -- "$probe" |
+  tee "$work/probe.out" | python3 -c "$to_utf8"
 status=${PIPESTATUS[0]}
+set -e
+[ -f "$record/commands.txt" ] && sed 's/^/tunersim: /' "$record/commands.txt" >&2
 [ -n "$output" ] && cp "$work/probe.out" "$output"
 exit "$status"

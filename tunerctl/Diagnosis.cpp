@@ -20,6 +20,28 @@ std::string Denied(const std::string& port, const PortAccess& access) {
 
 }  // namespace
 
+std::string SilentWaitReason(Command command) {
+  const std::string each = std::to_string(kReplySeconds) + " s each";
+  switch (command) {
+    case Command::kTune:
+      return "two exchanges (power, then the key), " + each;
+    case Command::kStatus:
+      return "two exchanges (power state, then signal), " + each;
+    case Command::kName:
+      return "ten attempts, " + each + " and a 0.5 s pause after each";
+    case Command::kCount:
+    case Command::kList:
+    case Command::kPower:
+    case Command::kChannel:
+      break;
+  }
+  return "one exchange of " + std::to_string(kReplySeconds) + " s";
+}
+
+long long Seconds(long long ms) {
+  return (ms + 500) / 1000;
+}
+
 Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
                    const Facts& facts) {
   const std::string tuner = TunerPrefix(invocation);
@@ -48,7 +70,15 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
   }
   if (facts.elapsedMs >= kNoAnswerMs) {
     return {"no-answer",
-            tuner + "the tuner did not answer within " + std::to_string(kReplySeconds) + " s",
+            tuner + "the tuner did not answer: waited " + std::to_string(Seconds(facts.elapsedMs)) +
+                " s, " + SilentWaitReason(invocation.command) +
+                "; check that it is plugged in and powered",
+            port};
+  }
+  if (facts.poweredOff) {
+    return {"power-off",
+            tuner + "the tuner is switched off; switch it on first (tunerctl --tuner " +
+                std::to_string(invocation.tuner) + " power on)",
             port};
   }
   return {"library", libraryLine, port};

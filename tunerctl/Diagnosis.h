@@ -46,12 +46,19 @@ struct Facts {
   std::string port;         // the tuner's port, when it is among them
   PortAccess access;        // what opening that port met
   long long elapsedMs = 0;  // how long the failed call took
+  bool poweredOff = false;  // a status query after the failure: the tuner answered, switched off
 };
 
 // A silent tuner holds an exchange 35 s (seven reads of 5 s bring nothing); no other failure
 // takes anywhere near as long as this.
 constexpr long long kNoAnswerMs = 30000;
 constexpr int kReplySeconds = 35;
+
+// Why a silent tuner's command waits as long as it does: the exchanges it makes, each one the
+// reply time ("two exchanges of 35 s each").
+std::string SilentWaitReason(Command command);
+// Whole seconds, rounded.
+long long Seconds(long long ms);
 
 struct Diagnosis {
   std::string error;    // what kind of failure, for scripts: "no-such-tuner", "port-busy" ...

@@ -65,10 +65,31 @@ std::string ChannelJson(const Invocation& invocation) {
   return ",\"channel\":\"" + invocation.selection + "\"";
 }
 
+bool IsUsb(const TunerLibrary& library) {
+  return std::string(library.prefix) == "OSTRIN";
+}
+
+long long MsSince(Clock& clock, Clock::TimePoint start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
+}
+
+// The serial library returns 0 for a power switch whether the tuner answered or not; one that
+// waited out the reply time got no answer, and `reading` says so.
+int SetPower(const TunerLibrary& library, Clock& clock, int tuner, bool on, Reading* reading) {
+  const Clock::TimePoint start = clock.Now();
+  const int result = library.setPower(tuner, on ? 1 : 0);
+  const long long elapsedMs = MsSince(clock, start);
+  if (result == 0 && !IsUsb(library) && elapsedMs >= kNoAnswerMs) {
+    reading->unconfirmed = true;
+    reading->unconfirmedMs = elapsedMs;
+  }
+  return result;
+}
+
 // The library calls of the command; fills `reading` with what they wrote. `step` is the function
 // called last, which a watcher reads while it runs and which failed when the result is not 0.
-int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Reading* reading,
-                std::atomic<Command>* step) {
+int CallLibrary(const TunerLibrary& library, Clock& clock, const Invocation& invocation,
+                Reading* reading, std::atomic<Command>* step) {
   const int tuner = invocation.tuner;
   const auto call = [step](Command function) { step->store(function); };
   switch (invocation.command) {
@@ -78,10 +99,10 @@ int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Readi
       return library.getCount(&reading->count);
     case Command::kPower:
       call(Command::kPower);
-      return library.setPower(tuner, invocation.on ? 1 : 0);
+      return SetPower(library, clock, tuner, invocation.on, reading);
     case Command::kTune: {
       call(Command::kPower);
-      const int result = library.setPower(tuner, 1);
+      const int result = SetPower(library, clock, tuner, true, reading);
       if (result != 0) return result;
       call(Command::kChannel);
       return library.setChannel(tuner, invocation.selector);
@@ -104,8 +125,10 @@ int CallLibrary(const TunerLibrary& library, const Invocation& invocation, Readi
   return -1;
 }
 
-// What tunerctl can find out about the tuner after its call failed.
-Facts GatherFacts(Platform& platform, const Invocation& invocation, long long elapsedMs) {
+// What tunerctl can find out about the tuner after its call failed. A programme name refused
+// quickly by a tuner whose port opens: its status says whether it is switched off.
+Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
+                  long long elapsedMs) {
   Facts facts;
   facts.elapsedMs = elapsedMs;
   std::vector<TunerPort> ports;
@@ -116,7 +139,39 @@ Facts GatherFacts(Platform& platform, const Invocation& invocation, long long el
     facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
     facts.access = platform.TryPort(facts.port);
   }
+  if (invocation.command == Command::kName && facts.access.access == Access::kOpens &&
+      !facts.port.empty() && elapsedMs < kNoAnswerMs) {
+    int power = -1;
+    int lock = 0;
+    library.getStatus(invocation.tuner, &power, &lock);
+    facts.poweredOff = power == 0;
+  }
   return facts;
+}
+
+// A switched-off serial tuner has no signal figure, so varnel fails its status after reading the
+// power state: for tunerctl that is the tuner's status, not a failure.
+bool IsOffStatus(const TunerLibrary& library, const Invocation& invocation, int result,
+                 const Reading& reading, Command step) {
+  return !IsUsb(library) && invocation.command == Command::kStatus && step == Command::kStatus &&
+         result == VARNEL_ERROR_GET_STATUS && reading.power == 0;
+}
+
+// A command the library reported done whose power switch the tuner never answered.
+int Unconfirmed(Platform& platform, const Invocation& invocation, const TunerLibrary& library,
+                const Reading& reading) {
+  const std::string tuner = TunerPrefix(invocation);
+  const std::string what = invocation.command == Command::kTune || invocation.on ? "on" : "off";
+  std::string message = tuner + "power " + what + " sent, but the tuner did not confirm it (no " +
+                        "answer in " + std::to_string(Seconds(reading.unconfirmedMs)) + " s)";
+  if (invocation.command == Command::kTune) message += "; then it took the key";
+  message += "; check with tunerctl --tuner " + std::to_string(invocation.tuner) + " status";
+  platform.WriteErr("tunerctl: " + message);
+  if (invocation.json) {
+    platform.WriteOut(
+        ErrorJson(invocation, {"unconfirmed", message, ""}, Function(library, Command::kPower), 0));
+  }
+  return kExitUnconfirmed;
 }
 
 // A failure: its line on standard error, and with --json its object on standard output.
@@ -134,10 +189,10 @@ int List(Platform& platform, const Invocation& invocation, const TunerLibrary& l
   if (invocation.usb) {
     Reading reading;
     std::atomic<Command> step{Command::kCount};
-    const int result = CallLibrary(library, invocation, &reading, &step);
+    const int result = CallLibrary(library, platform.GetClock(), invocation, &reading, &step);
     if (result != 0) {
-      const Diagnosis diagnosis = {
-          "library", FailureLine(invocation, library, result, reading, step.load()), ""};
+      const Diagnosis diagnosis = {"library", FailureLine(invocation, library, result, step.load()),
+                                   ""};
       return Fail(platform, invocation, diagnosis, Function(library, Command::kCount), result);
     }
     ports.assign(static_cast<size_t>(reading.count > 0 ? reading.count : 0), TunerPort{"USB", ""});
@@ -214,19 +269,16 @@ std::string JsonLine(const Invocation& invocation, const Reading& reading) {
 }
 
 std::string FailureLine(const Invocation& invocation, const TunerLibrary& library, int result,
-                        const Reading& reading, Command step) {
+                        Command step) {
   std::string line =
       TunerPrefix(invocation) + Function(library, step) + " failed with " + std::to_string(result);
-  const bool usb = std::string(library.prefix) == "OSTRIN";
+  const bool usb = IsUsb(library);
   if (usb && result == -2) {
     line += " (no USB tuner attached)";
   } else if (usb && result == -5 && step == Command::kChannel && IsNetwork(invocation)) {
     line += " (a USB tuner has no network keys)";
   } else if (usb && result == -1) {
     line += " (no such tuner, or it could not be opened)";
-  } else if (!usb && step == Command::kStatus && reading.power == 0) {
-    // varnel read the power state, then found no signal figure: an unpowered tuner has none
-    line += " (the tuner reports power off)";
   }
   return line;
 }
@@ -285,17 +337,20 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
   WaitNotice notice(platform.GetClock(), platform.ErrIsTerminal(),
                     [&] { platform.WriteErr(StillWaitingLine(invocation, library, step.load())); });
   const Clock::TimePoint start = platform.GetClock().Now();
-  const int result = notice.Run([&] { return CallLibrary(library, invocation, &reading, &step); });
-  if (result != 0) {
-    const long long elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(platform.GetClock().Now() - start)
-            .count();
-    const std::string libraryLine = FailureLine(invocation, library, result, reading, step.load());
+  const int result = notice.Run(
+      [&] { return CallLibrary(library, platform.GetClock(), invocation, &reading, &step); });
+  if (IsOffStatus(library, invocation, result, reading, step.load())) {
+    reading.lock = 0;
+  } else if (result != 0) {
+    const long long elapsedMs = MsSince(platform.GetClock(), start);
+    const std::string libraryLine = FailureLine(invocation, library, result, step.load());
     const Diagnosis diagnosis =
-        invocation.usb
-            ? Diagnosis{"library", libraryLine, ""}
-            : Diagnose(invocation, libraryLine, GatherFacts(platform, invocation, elapsedMs));
+        invocation.usb ? Diagnosis{"library", libraryLine, ""}
+                       : Diagnose(invocation, libraryLine,
+                                  GatherFacts(platform, library, invocation, elapsedMs));
     return Fail(platform, invocation, diagnosis, Function(library, step.load()), result);
+  } else if (reading.unconfirmed) {
+    return Unconfirmed(platform, invocation, library, reading);
   }
 
   reading.name = platform.Cp932ToUtf8(reading.name);

@@ -19,6 +19,9 @@ namespace tunerctl {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;    // the tuner or its library failed
 constexpr int kExitBadUsage = 2;  // the command line is wrong
+// The library reported the command done, but the tuner never answered it: a power switch whose
+// reply did not come (the library cannot tell that from a success).
+constexpr int kExitUnconfirmed = 3;
 
 // The five functions of one tuner library (varnel and ostrin share their signatures).
 struct TunerLibrary {
@@ -72,6 +75,9 @@ struct Reading {
   int lock = 0;
   int channel = 0;
   std::string name;  // UTF-8
+  // A power switch that waited out the reply time: sent, but not confirmed by the tuner.
+  bool unconfirmed = false;
+  long long unconfirmedMs = 0;  // how long the switch waited
 };
 
 std::string VersionLine();
@@ -80,7 +86,7 @@ std::string JsonLine(const Invocation& invocation, const Reading& reading);
 // The library's function (`step`, the one that failed) and code, with a hint where the code alone
 // tells more (without "tunerctl: ").
 std::string FailureLine(const Invocation& invocation, const TunerLibrary& library, int result,
-                        const Reading& reading, Command step);
+                        Command step);
 std::string StillWaitingLine(const Invocation& invocation, const TunerLibrary& library,
                              Command step);
 // `list`: one line per tuner, or one JSON array. A USB tuner's port is "USB".

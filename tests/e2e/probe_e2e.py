@@ -73,10 +73,16 @@ def run(build, setup, tuners):
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "probe.out")
         start = time.monotonic()
-        with open(os.path.join(work, "shown.txt"), "wb") as shown:
-            status = subprocess.call([os.path.join(ROOT, "scripts", "run-probe.sh"), "--build", build,
-                                      "--output", out, "--received", work] + setup,
-                                     stdout=shown, stderr=subprocess.STDOUT)
+        # What a person at the terminal sees, each line with the time it came.
+        shown = []
+        with open(os.path.join(work, "shown.txt"), "wb") as log:
+            script = subprocess.Popen([os.path.join(ROOT, "scripts", "run-probe.sh"), "--build",
+                                       build, "--output", out, "--received", work] + setup,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            for line in script.stdout:
+                shown.append((time.monotonic() - start, line))
+                log.write(line)
+            status = script.wait()
         elapsed = time.monotonic() - start
         data = open(out, "rb").read() if os.path.exists(out) else b""
         if status != 0 or not data:
@@ -86,7 +92,23 @@ def run(build, setup, tuners):
         for i in range(1, tuners + 1):
             path = os.path.join(work, "tuner%d.received" % i)
             received.append(open(path, "rb").read() if os.path.exists(path) else b"")
-        return status, data, elapsed, received
+        return status, data, elapsed, received, shown
+
+
+def shown_as_written(shown, pauses):
+    """None when the run showed the exerciser's lines as they were written, as UTF-8, and the
+    commands the tuners received after them; otherwise what is wrong."""
+    probe = [(when, line) for when, line in shown if not line.startswith(b"tunersim:")]
+    if not probe or not probe[0][1].decode("utf-8", "replace").startswith("デバイス数"):
+        return "the exerciser's first line was not shown as UTF-8: %r" % shown[:1]
+    listed = [n for n, (_, line) in enumerate(shown) if line.startswith(b"tunersim: tuner ")]
+    if listed != list(range(len(shown) - len(listed), len(shown))):
+        return "the commands received were listed before the exerciser's last line"
+    # The pauses come between the lines: the first line is on the screen long before the last.
+    if pauses and probe[-1][0] - probe[0][0] < pauses / 2:
+        return "the lines came together (%.1f s from the first to the last)" % (
+            probe[-1][0] - probe[0][0])
+    return None
 
 
 def first_difference(got, want):
@@ -114,9 +136,12 @@ def main():
     startup = None
     for title, setup, want, pauses, sent in cases:
         tuners = len(sent)
-        status, got, elapsed, received = run(build, setup, tuners)
+        status, got, elapsed, received, shown = run(build, setup, tuners)
         wrong = ["tuner %d received %r, expected %r" % (i, r, s)
                  for i, (r, s) in enumerate(zip(received, sent), 1) if r != s]
+        streaming = shown_as_written(shown, pauses)
+        if streaming:
+            wrong.append(streaming)
         if status != 0 or got != want or wrong:
             failed += 1
             print("FAIL %s: exit %d, %s" % (title, status, "; ".join(wrong) if got == want

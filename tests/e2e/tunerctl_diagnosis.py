@@ -3,7 +3,7 @@
 COM12): a tuner that is not there, a port another program holds, a listed port that is gone and
 a missing driver, with their JSON error objects; `list` and `tune`. Windows has no permission
 case of its own (a COM port that cannot be opened is one held by another program), and the
-silent tuner is the one 35 s case of tunerctl_e2e.py.
+silent tuner is in tunerctl_e2e.py.
 
     tunersim.py run --wine --host --tuners 2 [--prefix DIR] --
         tunerctl_diagnosis.py --build BUILD_DIR

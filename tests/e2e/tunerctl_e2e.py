@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end runs of tunerctl.exe under wine, against two simulated serial tuners (COM11, COM12)
 and the kivactl stand-in: every command with its human line compared byte for byte and its JSON
-line parsed, the exit statuses, bad usage, a missing ostrin.dll or kivactl.dll, a slow and a
-silent tuner (one real 35 s time-out), and Japanese programme names as UTF-8 in a file and on a
-console.
+line parsed, the exit statuses, bad usage, a missing ostrin.dll or kivactl.dll, a switched-off
+tuner, a slow and a silent tuner (two real 35 s time-outs: a channel key, and a power switch it
+never confirms), and Japanese programme names as UTF-8 in a file and on a console.
 
     tunersim.py run --wine --host --tuners 2 [--prefix DIR] --
         tunerctl_e2e.py --build BUILD_DIR
@@ -68,6 +68,10 @@ class Tuners:
         if not answer.startswith("ok"):
             raise RuntimeError("tuner %d: control %r answered %r" % (tuner, line, answer))
         return answer[3:]
+
+    def port(self, tuner):
+        """The tuner's port as the program sees it: COM11..., /dev/ttyUSB0..."""
+        return os.environ["TUNERSIM_PORT_%d" % tuner]
 
     def reset(self):
         for tuner in range(1, len(self.controls) + 1):
@@ -215,8 +219,16 @@ def serial_cases(s, c):
     # Power: the simulator's state shows the command arrived.
     c.run(s, "power", ["--tuner", "2", "power", "off"], 0, s.text("tuner 2: power off\n"))
     c.expect("tuner 2 is off", "power=off" in s.control(2, "state"))
-    c.run(s, "status of a tuner that is off", ["--tuner", "2", "status"], 1, b"",
-          s.text("tunerctl: tuner 2: VARNEL_GetStatus failed with -7 (the tuner reports power off)\n"))
+    # Off is a status; a name asked of an off tuner says how to switch it on.
+    c.run(s, "status of a tuner that is off", ["--tuner", "2", "status"], 0,
+          s.text("tuner 2: power off, signal not locked\n"))
+    c.run(s, "status of a tuner that is off", ["--tuner", "2", "--json", "status"], 0,
+          json_out={"tuner": 2, "power": False, "locked": False})
+    off = "tuner 2: the tuner is switched off; switch it on first (tunerctl --tuner 2 power on)"
+    c.run(s, "name of a tuner that is off", ["--tuner", "2", "--json", "name"], 1,
+          err=s.text("tunerctl: %s\n" % off),
+          json_out={"tuner": 2, "error": "power-off", "message": off, "port": s.port(2),
+                    "function": "VARNEL_GetProgramName", "result": -6})
     c.run(s, "power", ["--json", "--tuner=2", "power", "on"], 0,
           json_out={"tuner": 2, "power": True})
     c.expect("tuner 2 is on", "power=on" in s.control(2, "state"))
@@ -418,12 +430,26 @@ def terminal_cases(s, c):
     start = time.monotonic()
     status, out, err = s.run(["channel", "4"], stderr_tty=True)
     elapsed = time.monotonic() - start
-    c.expect("silent tuner: the notice, then the failure after the time-out",
-             status == 1 and out == b"" and console_text(err) ==
-             notice +
-             "tunerctl: tuner 1: the tuner did not answer within 35 s\n",
+    c.expect("silent tuner: the notice, then the failure after the time-out, the time waited",
+             # (wine's console breaks a line at its 80th column: the lines are compared joined)
+             status == 1 and out == b"" and re.fullmatch(
+                 re.escape(notice.replace("\n", "")) + "tunerctl: tuner 1: the tuner did not "
+                 "answer: waited 3[5-7] s, one exchange of 35 s; check that it is plugged in "
+                 "and powered", console_text(err).replace("\n", "")) is not None,
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
+
+    # The library reports a power switch done whether the tuner answered or not: tunerctl does
+    # not claim it (exit status 3, error "unconfirmed"). A second 35 s time-out.
+    status, out, err = s.run(["--json", "power", "off"])
+    c.expect("silent tuner: power off sent but not confirmed",
+             status == 3 and re.fullmatch(
+                 r'\{"tuner":1,"error":"unconfirmed","message":"tuner 1: power off sent, but the '
+                 r'tuner did not confirm it \(no answer in 3[5-7] s\); check with tunerctl '
+                 r'--tuner 1 status","function":"VARNEL_SetPower","result":0\}' + s.eol,
+                 out.decode()) is not None and
+             err.decode().replace("\r", "") == "tunerctl: %s\n" % json.loads(out)["message"],
+             "exit %d, %r, %r" % (status, out, err))
 
 
 def run_groups(session, groups, only):

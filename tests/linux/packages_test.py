@@ -15,10 +15,11 @@ and compiles the example host program against the unpacked files with
 `pkg-config --cflags --libs varnel` and with find_package(varnel), each run against a simulated
 tuner under `tunersim run`, and so is the packaged tunerctl.
 
-"installed" installs the packages for real with apt-get, builds and runs the example against the
-system's copy, runs the autopkgtest tests of debian/tests against the installed packages, and
-purges them again; it needs root and is skipped (exit code 77) without it, or when packages of
-these names are installed already.
+"installed" installs the packages for real with the README's install line as written (apt-get,
+from the sources they were built in), builds and runs the example against the system's copy, runs
+the autopkgtest tests of debian/tests against the installed packages and the README's other Linux
+quick-start lines, and purges them again; it needs root and is skipped (exit code 77) without
+it, or when packages of these names are installed already.
 """
 import glob
 import gzip
@@ -230,9 +231,15 @@ def check_packages(out, work, mode):
 def install_and_use(debs, work, arch):
     """Installs the packages as a user would, uses them, runs the autopkgtest tests against them,
     and purges them again."""
-    run(["apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"] +
-        [debs[n] for n in sorted(debs)], env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    source, env = readme_setting(os.path.dirname(debs["libvarnel1"]), work)
     try:
+        # The README's install line, as written, from the sources the packages were built in.
+        install = [line for line in readme_block("**A Linux host program.**")
+                   if line.startswith("sudo apt-get install")]
+        check(len(install) == 1, "README has one install line")
+        done = subprocess.run(install[0], shell=True, cwd=source, env=env, capture_output=True)
+        check(done.returncode == 0, "README: %s%s" % (install[0], "" if done.returncode == 0
+                                                        else ":\n" + output(done)))
         system_libdir = os.path.join("/usr/lib", arch)
         check(os.path.exists("/usr/bin/varnelprobe"), "varnel-tools installed its exerciser")
         for page in ("tunerctl", "varnelprobe", "tunersim"):
@@ -242,9 +249,94 @@ def install_and_use(debs, work, arch):
         build_and_run_hosts(os.path.join(work, "installed"), "installed", system_libdir, {}, None,
                             "/usr/bin/tunerctl")
         run_autopkgtests(work)
+        run_readme_lines(source, env)
     finally:
-        run(["apt-get", "purge", "-y", "-o", "DPkg::Lock::Timeout=300"] + sorted(debs),
-            env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        # Those the install line put there (a line that leaves one out leaves it uninstalled).
+        installed = [name for name in sorted(debs) if subprocess.call(
+            ["dpkg-query", "-W", name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0]
+        if installed:
+            run(["apt-get", "purge", "-y", "-o", "DPkg::Lock::Timeout=300"] + installed,
+                env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+# A recorder of the reader's own, as the README's tunersim line runs it: `./recorder --now`.
+RECORDER_C = r"""
+#include <stdio.h>
+#include <string.h>
+#include "varnel.h"
+int main(int argc, char* argv[]) {
+  int count = 0, power = 0, lock = 0, counted, status;
+  if (argc != 2 || strcmp(argv[1], "--now") != 0) return 2;
+  counted = VARNEL_GetCount(&count);
+  status = VARNEL_GetStatus(2, &power, &lock);
+  printf("%d count=%d %d power=%d lock=%d\n", counted, count, status, power, lock);
+  return 0;
+}
+"""
+
+
+def readme_block(title):
+    """The command lines of the first ```sh block after `title` in README.md, continuation lines
+    joined, trailing comments taken off."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    block = re.search(r"```sh\n(.*?)```", text[text.index(title):], re.S).group(1)
+    return [re.sub(r"\s+#.*$", "", line) for line in block.replace("\\\n", "").splitlines()]
+
+
+def readme_setting(out, work):
+    """The exported sources the packages were built in (so that ../*.deb are the packages), and
+    the environment in which the README's lines run as root would: `sudo` runs its command,
+    apt-get asks nothing."""
+    source = [path for path in glob.glob(os.path.join(out, "varnel-*")) if os.path.isdir(path)]
+    if len(source) != 1:
+        raise RuntimeError("not one exported source folder in %s: %s" % (out, source))
+    shims = os.path.join(work, "readme-shims")
+    os.makedirs(shims)
+    with open(os.path.join(shims, "sudo"), "w") as f:
+        f.write('#!/bin/sh\nexec "$@"\n')
+    os.chmod(os.path.join(shims, "sudo"), 0o755)
+    apt_config = os.path.join(shims, "apt.conf")
+    with open(apt_config, "w") as f:
+        f.write('APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\n'
+                'DPkg::Lock::Timeout "300";\n')
+    return source[0], dict(os.environ, PATH=shims + os.pathsep + os.environ["PATH"],
+                           APT_CONFIG=apt_config, DEBIAN_FRONTEND="noninteractive",
+                           SHELL="/bin/sh")
+
+
+def run_readme_lines(source, env):
+    """The rest of the README's Linux quick start and its tunersim lines, as written, in the
+    sources the packages were built in: the example's build, a recorder's build and its run with
+    two tuners, and the shell of `tunersim run`. dpkg-buildpackage ran there already
+    (linux_packages_build, with the source package too); `adduser` would change this machine's
+    groups and is left out."""
+    with open(os.path.join(source, "recorder.c"), "w") as f:
+        f.write(RECORDER_C)
+    lines = readme_block("**A Linux host program.**") + readme_block(
+        "**Your program against simulated tuners.**")
+    wanted = {"cc examples/host.c": None, "cc recorder.c": None,
+              "tunersim run --tuners 2": b"0 count=2 0 power=1 lock=0\n",
+              "tunersim run": b"/dev/ttyUSB0\n"}
+    ran = set()
+    try:
+        for line in lines:
+            start = next((w for w in wanted if line.startswith(w) and
+                          (w != "tunersim run" or line == w)), None)
+            if start is None or start in ran:
+                continue
+            ran.add(start)
+            done = subprocess.run(line, shell=True, cwd=source, env=env, capture_output=True,
+                                  timeout=300, input=b'echo "$TUNERSIM_PORT_1"; exit 0\n')
+            want = wanted[start]
+            check(done.returncode == 0 and (want is None or done.stdout == want),
+                  "README: %s%s" % (line, "" if done.returncode == 0 and (
+                      want is None or done.stdout == want) else ":\n" + output(done)))
+        check(ran == set(wanted), "README has the lines %s: %s" % (sorted(wanted), lines))
+    finally:
+        for name in ("recorder.c", "recorder", "host"):
+            if os.path.exists(os.path.join(source, name)):
+                os.remove(os.path.join(source, name))
 
 
 def run_autopkgtests(work):

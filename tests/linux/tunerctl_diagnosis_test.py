@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """tunerctl's account of a failure on Linux, end to end: the built program against two simulated
 tuners on a device tree mocked by umockdev. A tuner that is not there, a tty the user may not open
-(as an unprivileged user, the tty owned by the dialout group), a tty another process holds, a tty
+(as an unprivileged user, against the tree's own permissions: the tty owned by the dialout
+group), a tty another process holds, a tty
 that is listed but gone, with their JSON error objects and the library's one-line traces; `list`
-and `tune`. The silent tuner is the one 35 s case of tunerctl_test.py. Runs inside `tunersim run`,
+and `tune`. The silent tuner is in tunerctl_test.py. Runs inside `tunersim run`,
 which serves the tuners; the cases that change the tree put it back as they found it.
 
     tunersim.py run --tuners 2 -- tunerctl_diagnosis_test.py TUNERCTL [unittest arguments]
@@ -90,14 +91,11 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(self.received(), [b"", b""])
 
     def test_permission_denied_names_the_tty_its_group_and_the_user(self):
-        # The testbed as a system's /dev would be: the user can reach the tty, which the dialout
-        # group may read and write.
-        os.chmod(self.root, 0o755)
-        for socket in self.ioctl_sockets():
-            os.chmod(socket, 0o777)
-        pts = os.readlink(os.path.join(self.root, "dev", TTYS[0]))
-        os.chown(pts, 0, grp.getgrnam("dialout").gr_gid)
-        os.chmod(pts, 0o660)
+        # The tree as `tunersim run` makes it, as on a real machine: readable by every user, the
+        # tty root's and the dialout group's, mode 0660.
+        pts = os.stat(os.readlink(os.path.join(self.root, "dev", TTYS[0])))
+        self.assertEqual((pts.st_uid, pts.st_gid, stat.S_IMODE(pts.st_mode)),
+                         (0, grp.getgrnam("dialout").gr_gid, 0o660))
         self.assert_failure(
             ["power", "on"],
             "tuner 1: permission denied on /dev/ttyUSB0, which belongs to group dialout: add user "

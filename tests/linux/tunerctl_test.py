@@ -108,7 +108,7 @@ def main():
     parser.add_argument("--only", help="run one group: serial, exchange, usage, usb, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
-    # The terminal group ends with the silent tuner's 35 s time-out: it comes last.
+    # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("usb", usb_cases),

@@ -32,6 +32,7 @@ import argparse
 import collections
 import copy
 import gc
+import grp
 import importlib.util
 import errno
 import fcntl
@@ -600,13 +601,18 @@ leaving the shell ends the run.
   /dev/ttyUSB1, ... (vendor fedc, product ba98, one USB socket each, in order). A program linked
   with libvarnel.so.1, a script loading it through ctypes, tunerctl and varnelprobe find them
   unchanged. The program and its children run with umockdev's preload library (LD_PRELOAD)
-  and see the mocked /sys and /dev; needs umockdev, python3-gi and gir1.2-umockdev-1.0.
+  and see the mocked /sys and /dev; needs umockdev, python3-gi and gir1.2-umockdev-1.0. As on
+  a real machine, the tree is readable by every user and each tty belongs to root and the group
+  dialout, mode 0660: a program run as another user (runuser, setpriv) meets what it would meet
+  there.
 
   --wine: PROGRAM is a Windows program, run under wine (i686 programs need 32-bit wine,
   wine32:i386), in a wine prefix of tunersim's own that is made on first use and kept
   ($XDG_CACHE_HOME/tunersim/wineprefix, or --prefix DIR). Tuner i is the port COM(10+i), listed
   by the serial driver's registry key; --no-driver leaves that key out. One run at a time uses a
-  prefix, and its wine server is stopped when the run ends. --wine --host runs PROGRAM on this
+  prefix, and its wine server is stopped when the run ends; the prefix takes about 1.3 GB, and
+  "tunersim clean" removes it. A program that cannot start (a DLL it needs missing or of the
+  other machine) is named with the file, without running wine. --wine --host runs PROGRAM on this
   host instead, with the prefix's WINEPREFIX: a script that starts Windows programs itself
   ("wine PROGRAM.exe"), such as a test driver.
 
@@ -626,6 +632,7 @@ comma-separated list of:
   ber=N          the bit-error figure it reports (below 1000 is locked)
   delay=MS       each reply waits MS milliseconds
   silent         never answers
+  root-only      its tty may be opened by root only (owner root, mode 0600; Linux only)
 for example: --tuner '2:network=bs,channel=5,name=Evening news,delay=200'
 
 The program finds, for tuner i, its port in TUNERSIM_PORT_i and in TUNERSIM_CONTROL_i the TCP
@@ -671,7 +678,7 @@ def parse_tuner_settings(text):
     for item in rest.split(","):
         key, _, value = item.partition("=")
         key = key.strip()
-        if key in ("off", "unlocked", "silent") and not value:
+        if key in ("off", "unlocked", "silent", "root-only") and not value:
             settings.append((key, None))
         elif key == "name" and value:
             try:
@@ -686,7 +693,8 @@ def parse_tuner_settings(text):
             settings.append((key, int(value)))
         else:
             raise RunError("--tuner %s: bad setting '%s' (name=TEXT, channel=1..12, "
-                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent)" % (text, item))
+                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent, root-only)"
+                           % (text, item))
     return int(index), settings
 
 
@@ -711,6 +719,8 @@ def apply_settings(sim, settings):
     lands on the channel chosen."""
     order = {"network": 0, "channel": 1}
     for key, value in sorted(settings, key=lambda kv: order.get(kv[0], 2)):
+        if key == "root-only":
+            continue  # the tty's owner and mode: the device tree's, not the tuner's
         answer = sim.control(setting_command(key, value))
         if answer != "ok":
             raise RunError("tuner setting %s: %s" % (key, answer))
@@ -881,6 +891,31 @@ def pass_tty_ioctls(UMockdev, testbed, dev):
     return handler
 
 
+def set_tree_permissions(root, root_only):
+    """The mocked tree as a real machine's: readable by every user, umockdev's ioctl sockets
+    open to them (a process under the preload reaches its mocked ttys through them), and each
+    tty owned by root and the group dialout, mode 0660; the ttys in `root_only` (/dev/ttyUSB0
+    ...) root's alone, mode 0600. Where tunersim does not run as root, the ttys stay the user's
+    own."""
+    os.chmod(root, 0o755)
+    for folder, dirs, files in os.walk(os.path.join(root, "ioctl")):
+        os.chmod(folder, 0o755)
+        for name in files:
+            os.chmod(os.path.join(folder, name), 0o777)
+    try:
+        dialout = grp.getgrnam("dialout").gr_gid
+    except KeyError:
+        dialout = -1
+    for name in sorted(os.listdir(os.path.join(root, "dev"))):
+        dev = "/dev/" + name
+        target = os.path.realpath(os.path.join(root, "dev", name))
+        if not name.startswith("ttyUSB") or not target.startswith("/dev/pts/"):
+            continue
+        if os.geteuid() == 0:
+            os.chown(target, 0, 0 if dev in root_only else dialout)
+        os.chmod(target, 0o600 if dev in root_only else 0o660)
+
+
 def in_umockdev_preload():
     return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
 
@@ -913,6 +948,9 @@ def run_linux(run, command):
             if fd < 0:
                 raise RunError("umockdev gave no pseudo-terminal behind " + dev)
             run.add_simulator(i, dev, dev, master_fd=fd)
+        set_tree_permissions(root, ["/dev/ttyUSB%d" % (index - 1)
+                                    for index, settings in run.opts.tuner
+                                    if ("root-only", None) in settings])
         run.env["UMOCKDEV_DIR"] = root
         return run.run_to_end(command)
     finally:
@@ -937,6 +975,110 @@ def pe_machine(path):
     if pe + 6 > len(head) or head[pe:pe + 4] != b"PE\0\0":
         return None
     return {0x14C: "i686", 0x8664: "x86_64"}.get(struct.unpack_from("<H", head, pe + 4)[0])
+
+
+def pe_imports(path):
+    """The names of the DLLs a Windows executable imports, from its import table; [] for a file
+    that has none or cannot be read as one."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        directories = optional + {0x10B: 96, 0x20B: 112}[magic]
+        imports_rva = struct.unpack_from("<I", data, directories + 8)[0]
+        table = []
+        for n in range(sections):
+            size, rva, raw_size, raw = struct.unpack_from("<4I", data,
+                                                          optional + optional_size + 40 * n + 8)
+            table.append((rva, max(size, raw_size), raw))
+
+        def offset(rva):
+            for start, size, raw in table:
+                if start <= rva < start + size:
+                    return raw + rva - start
+            raise ValueError("RVA outside the sections")
+
+        names = []
+        at = offset(imports_rva) if imports_rva else None
+        while at is not None:
+            name_rva, first_thunk = struct.unpack_from("<12xII", data, at)
+            if not name_rva and not first_thunk:
+                break
+            name = data[offset(name_rva):].split(b"\0", 1)[0]
+            names.append(name.decode("ascii", "replace"))
+            at += 20
+        return names
+    except (OSError, struct.error, KeyError, ValueError):
+        return []
+
+
+class CannotStart(Exception):
+    """A program that cannot start; `status` is what a shell would give (127 a file missing, 126
+    one that cannot be run)."""
+
+    def __init__(self, message, status):
+        Exception.__init__(self, message)
+        self.status = status
+
+
+def wine_dll_folders(machine):
+    """The folders where wine finds its own DLLs for `machine`."""
+    arch = {"i686": "i386-windows", "x86_64": "x86_64-windows"}[machine]
+    folders = []
+    for lib in ["/usr/lib", "/usr/local/lib", "/opt/wine/lib"] + [
+            os.path.join("/usr/lib", d) for d in sorted(os.listdir("/usr/lib"))]:
+        for folder in (os.path.join(lib, "wine", arch), os.path.join(lib, "wine")):
+            if os.path.isdir(folder) and folder not in folders:
+                folders.append(folder)
+    return folders
+
+
+def check_windows_program(program, machine, prefix):
+    """Before wine runs `program`: every DLL it needs, and every DLL those need in turn, is
+    beside it, in the current folder, in the prefix's system folder or among wine's own DLLs,
+    and of the program's machine. Wine's own message about a missing DLL is hidden with its
+    debug output; this says which file and why (CannotStart otherwise)."""
+    system = os.path.join(prefix, "drive_c", "windows",
+                          "syswow64" if machine == "i686" else "system32")
+    own = [os.path.dirname(program), os.getcwd()]
+    folders = own + [system] + wine_dll_folders(machine)
+    listings = {}
+
+    def find(dll):
+        for folder in folders:
+            if folder not in listings:
+                try:
+                    listings[folder] = {n.lower(): n for n in os.listdir(folder)}
+                except OSError:
+                    listings[folder] = {}
+            name = listings[folder].get(dll.lower())
+            if name:
+                return folder, os.path.join(folder, name)
+        return None, None
+
+    name = os.path.basename(program)
+    todo, seen = [(program, name)], set()
+    while todo:
+        path, needed_by = todo.pop()
+        for dll in pe_imports(path):
+            if dll.lower() in seen or dll.lower().startswith(("api-ms-", "ext-ms-")):
+                continue
+            seen.add(dll.lower())
+            folder, found = find(dll)
+            if found is None:
+                raise CannotStart("%s cannot start: %s, which %s needs, is missing (it is not "
+                                  "beside %s, nor a DLL of wine); put it beside the program"
+                                  % (name, dll, needed_by, name), 127)
+            if folder in own:
+                dll_machine = pe_machine(found)
+                if dll_machine != machine:
+                    raise CannotStart("%s cannot start: %s is %s, the program %s"
+                                      % (name, found, "an %s DLL" % dll_machine if dll_machine
+                                         else "not a Windows DLL", machine), 126)
+                todo.append((found, dll))
 
 
 def registry_file(tuners, driver):
@@ -966,11 +1108,19 @@ class WinePrefix:
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64")
         self.env.setdefault("WINEDEBUG", "-all")
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        # tunersim's own wine commands, and the wine server they start, are always quiet: a
+        # WINEDEBUG of the user's is for the program only. A server started by a process whose
+        # server channel is on (+server, +all) writes every request of every process to its
+        # standard error, the log: about 4 MB a run. The program's own requests are written
+        # there too when its WINEDEBUG asks for them; the log keeps one run's.
+        self.quiet_env = dict(self.env, WINEDEBUG="-all")
         self.noise = self.path + ".log"
+        self.noise_mode = "wb"  # the log keeps the last run's messages only
 
     def wine(self, *args, check=True):
-        with open(self.noise, "ab") as noise:
-            done = subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL,
+        with open(self.noise, self.noise_mode) as noise:
+            self.noise_mode = "ab"
+            done = subprocess.run(list(args), env=self.quiet_env, stdin=subprocess.DEVNULL,
                                   stdout=noise, stderr=noise)
         if check and done.returncode != 0:
             raise RunError("'%s' failed in %s (wine's messages: %s)"
@@ -1016,20 +1166,86 @@ class WinePrefix:
         self.wine("wineserver", "-w", check=False)
 
 
+def tunersim_cache():
+    """The folder where tunersim keeps what it makes for the user: the wine prefix."""
+    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                        "tunersim")
+
+
+def disk_usage(path):
+    """Bytes on disk under `path`, symbolic links not followed."""
+    total = 0
+    for folder, dirs, files in os.walk(path):
+        for name in dirs + files:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def human_size(size):
+    for unit in ("bytes", "KB", "MB", "GB"):
+        if size < 1024 or unit == "GB":
+            return ("%d %s" if unit == "bytes" else "%.1f %s") % (size, unit)
+        size /= 1024.0
+
+
+def clean_main(argv):
+    """`tunersim clean [--prefix DIR]`: removes the wine prefix (by default all tunersim keeps)
+    and says how much that freed."""
+    p = argparse.ArgumentParser(
+        prog="tunersim clean",
+        description="Removes what tunersim keeps: its wine prefix (%s, or --prefix DIR) and the "
+        "prefix's log. The next 'tunersim run --wine' makes the prefix again." % tunersim_cache())
+    p.add_argument("--prefix", metavar="DIR", help="the wine prefix of 'tunersim run --prefix'")
+    opts = p.parse_args(argv)
+    prefix = os.path.abspath(opts.prefix) if opts.prefix else os.path.join(tunersim_cache(),
+                                                                          "wineprefix")
+    paths = [prefix + suffix for suffix in ("", ".log", ".lock", ".run.lock")]
+    if not opts.prefix:
+        paths = [tunersim_cache()]
+    there = [path for path in paths if os.path.lexists(path)]
+    if not there:
+        sys.stdout.write("tunersim clean: nothing to remove (%s does not exist)\n" % paths[0])
+        return 0
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    with open(prefix + ".run.lock", "a") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            sys.stderr.write("tunersim clean: a tunersim run is using %s; end it first\n" % prefix)
+            return 1
+        if os.path.isdir(prefix) and shutil.which("wineserver"):
+            WinePrefix(prefix).stop_server()
+        size = 0
+        there = [path for path in paths if os.path.lexists(path)]
+        for path in there:
+            if os.path.isdir(path) and not os.path.islink(path):
+                size += disk_usage(path)
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                size += os.lstat(path).st_blocks * 512
+                os.remove(path)
+    sys.stdout.write("tunersim clean: removed %s (%s)\n" % (", ".join(there), human_size(size)))
+    return 0
+
+
 def run_wine(run, command):
     opts = run.opts
-    prefix = WinePrefix(opts.prefix or os.path.join(
-        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tunersim",
-        "wineprefix"))
+    prefix = WinePrefix(opts.prefix or os.path.join(tunersim_cache(), "wineprefix"))
     machine = None
     if command and not opts.host:
         program = command[0] if os.path.isfile(command[0]) else shutil.which(command[0])
         if program:
             machine = pe_machine(program)
             if machine is None:
-                raise RunError("--wine: %s is not an i686 or x86_64 Windows program" % command[0])
+                raise CannotStart("--wine: %s is not an i686 or x86_64 Windows program"
+                                  % command[0], 126)
             command = [os.path.abspath(program)] + command[1:]
     prefix.prepare(need_32_bit=machine != "x86_64")
+    if machine:
+        check_windows_program(command[0], machine, prefix.path)
     os.makedirs(os.path.dirname(prefix.path) or ".", exist_ok=True)
     with open(prefix.path + ".run.lock", "w") as lock:
         try:
@@ -1108,6 +1324,8 @@ def run_main(argv):
                 raise RunError("--tuner %d: there %s %d tuner%s" % (
                     index, "is" if opts.tuners == 1 else "are", opts.tuners,
                     "" if opts.tuners == 1 else "s"))
+        if opts.wine and any(("root-only", None) in settings for _, settings in opts.tuner):
+            raise RunError("root-only: a setting of the mocked Linux tree, not of --wine")
         if not opts.wine and (opts.prefix or opts.no_driver or opts.host):
             raise RunError("--prefix, --no-driver and --host go with --wine")
         if not opts.wine:
@@ -1134,6 +1352,9 @@ def run_main(argv):
     except RunError as e:
         sys.stderr.write("tunersim run: %s\n" % e)
         return 2
+    except CannotStart as e:
+        sys.stderr.write("tunersim run: %s\n" % e)
+        return e.status
     except OSError as e:
         sys.stderr.write("tunersim run: %s\n" % e)
         return 2
@@ -1143,9 +1364,12 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["run"]:
         return run_main(argv[1:])
+    if argv[:1] == ["clean"]:
+        return clean_main(argv[1:])
     p = argparse.ArgumentParser(
         description="Simulated serial TV tuner.",
-        epilog="tunersim run --help: run a program with simulated tuners attached.")
+        epilog="tunersim run --help: run a program with simulated tuners attached. "
+        "tunersim clean --help: remove the wine prefix tunersim keeps.")
     p.add_argument("--link", help="symlink to point at the pty slave")
     p.add_argument("--control-port", type=int, default=0,
                    help="TCP control port on 127.0.0.1 (0 = any free)")

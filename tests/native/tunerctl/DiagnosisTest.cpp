@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Arguments.h"
 #include "Diagnosis.h"
 
@@ -95,7 +98,10 @@ TEST(Diagnosis, DecisionTable) {
         "/dev/ttyUSB1"}},
       {"opens; the call waited out the reply time",
        slow,
-       {"no-answer", "tuner 2: the tuner did not answer within 35 s", "/dev/ttyUSB1"}},
+       {"no-answer",
+        "tuner 2: the tuner did not answer: waited 30 s, one exchange of 35 s; check that it is "
+        "plugged in and powered",
+        "/dev/ttyUSB1"}},
       {"opens; a quick failure", quick, {"library", kLibrary, "/dev/ttyUSB1"}},
   };
   for (const Case& c : cases) {
@@ -104,6 +110,29 @@ TEST(Diagnosis, DecisionTable) {
     EXPECT_EQ(got.error, c.want.error);
     EXPECT_EQ(got.message, c.want.message);
     EXPECT_EQ(got.port, c.want.port);
+  }
+}
+
+// A silent tuner: the time really waited, and the exchanges that made it that long.
+TEST(Diagnosis, SilentTunerGivesTheWaitAndWhy) {
+  const struct {
+    std::vector<std::string> args;
+    long long elapsedMs;
+    const char* message;
+  } cases[] = {
+      {{"status"}, 71600, "waited 72 s, two exchanges (power state, then signal), 35 s each"},
+      {{"name"}, 362700, "waited 363 s, ten attempts, 35 s each and a 0.5 s pause after each"},
+      {{"tune", "5"}, 70200, "waited 70 s, two exchanges (power, then the key), 35 s each"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Facts facts = Found(2);
+    facts.elapsedMs = c.elapsedMs;
+    facts.poweredOff = true;  // a silent tuner's wait comes first
+    const Diagnosis got = Diagnose(tunerctl::ParseArguments(c.args), "", facts);
+    EXPECT_EQ(got.error, "no-answer");
+    EXPECT_EQ(got.message, std::string("tuner 1: the tuner did not answer: ") + c.message +
+                               "; check that it is plugged in and powered");
   }
 }
 

@@ -196,6 +196,74 @@ TEST_F(MainTest, StatusShowsWhatTheTunerReported) {
             "{\"tuner\":1,\"power\":null,\"locked\":true}\n");
 }
 
+// varnel fails the status of a switched-off tuner, which has no signal figure, after reading its
+// power state: that is the tuner's status. ostrin clears the power before it asks, so its -7 is
+// a failure whatever the power says.
+TEST_F(MainTest, StatusOfASwitchedOffSerialTunerIsAStatus) {
+  g_script.result = -7;
+  g_script.power = 0;
+  EXPECT_EQ(Run({"status"}), tunerctl::kExitOk);
+  EXPECT_EQ(Run({"--json", "--tuner", "2", "status"}), tunerctl::kExitOk);
+  EXPECT_EQ(platform_.out_,
+            "tuner 1: power off, signal not locked\n"
+            "{\"tuner\":2,\"power\":false,\"locked\":false}\n");
+  EXPECT_EQ(platform_.err_, "");
+  EXPECT_EQ(Run({"--usb", "status"}), tunerctl::kExitFailed);
+  g_script.power = 1;  // on, yet no signal figure: a failure
+  EXPECT_EQ(Run({"status"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1: OSTRIN_GetStatus failed with -7\n"
+            "tunerctl: tuner 1: VARNEL_GetStatus failed with -7\n");
+}
+
+// A programme name refused quickly: tunerctl asks the tuner's status, and an answer of power off
+// says what to do. A tuner that is on leaves the library's code.
+TEST_F(MainTest, NameOnASwitchedOffTunerSaysHowToSwitchItOn) {
+  g_script.result = -6;
+  g_script.power = 0;
+  EXPECT_EQ(Run({"--tuner", "2", "--json", "name"}), tunerctl::kExitFailed);
+  EXPECT_EQ(g_script.calls, (std::vector<std::string>{"GetProgramName 2 1024", "GetStatus 2"}));
+  const std::string line =
+      "tuner 2: the tuner is switched off; switch it on first (tunerctl --tuner 2 power on)";
+  EXPECT_EQ(platform_.err_, "tunerctl: " + line + "\n");
+  EXPECT_EQ(platform_.out_, "{\"tuner\":2,\"error\":\"power-off\",\"message\":\"" + line +
+                                "\",\"port\":\"/dev/ttyUSB1\",\"function\":"
+                                "\"VARNEL_GetProgramName\",\"result\":-6}\n");
+  platform_.err_.clear();
+  g_script.power = 1;
+  EXPECT_EQ(Run({"name"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.err_, "tunerctl: tuner 1: VARNEL_GetProgramName failed with -6\n");
+}
+
+// varnel returns 0 for a power switch the tuner never answered: tunerctl tells it from the call's
+// length and does not claim the switch, with an exit status of its own.
+TEST_F(MainTest, PowerSwitchWithoutAnAnswerIsNotASuccess) {
+  g_script.clock = &platform_.clock_;
+  g_script.takesMs = 35400;
+  EXPECT_EQ(Run({"--tuner", "2", "power", "off"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(Run({"--json", "power", "on"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitUnconfirmed);
+  const std::string off =
+      "tuner 2: power off sent, but the tuner did not confirm it (no answer in 35 s); check "
+      "with tunerctl --tuner 2 status";
+  const std::string on =
+      "tuner 1: power on sent, but the tuner did not confirm it (no answer in 35 s); check "
+      "with tunerctl --tuner 1 status";
+  EXPECT_EQ(platform_.err_, "tunerctl: " + off + "\ntunerctl: " + on +
+                                "\ntunerctl: tuner 1: power on sent, but the tuner did not "
+                                "confirm it (no answer in 35 s); then it took the key; check "
+                                "with tunerctl --tuner 1 status\n");
+  EXPECT_EQ(platform_.out_, "{\"tuner\":1,\"error\":\"unconfirmed\",\"message\":\"" + on +
+                                "\",\"function\":\"VARNEL_SetPower\",\"result\":0}\n");
+  platform_.err_.clear();
+  platform_.out_.clear();
+  EXPECT_EQ(Run({"--usb", "power", "on"}), tunerctl::kExitOk);  // ostrin's switch has no wait
+  g_script.takesMs = 2000;
+  EXPECT_EQ(Run({"power", "on"}), tunerctl::kExitOk);
+  EXPECT_EQ(platform_.out_, "tuner 1: power on\ntuner 1: power on\n");
+  EXPECT_EQ(platform_.err_, "");
+}
+
 TEST_F(MainTest, NameWithQuotesAndLineBreaksStaysOneLineAndValidJson) {
   // A USB tuner's name runs to the end of its reply, line breaks included.
   g_script.name = "A \"B\"\\\r\nC\t\x01\x7F";
@@ -245,9 +313,7 @@ TEST_F(MainTest, FailureHints) {
        -1,
        "tunerctl: tuner 5: OSTRIN_GetStatus failed with -1 (no such tuner, or it could not be "
        "opened)\n"},
-      {{"status"},
-       -7,
-       "tunerctl: tuner 1: VARNEL_GetStatus failed with -7 (the tuner reports power off)\n"},
+      {{"status"}, -8, "tunerctl: tuner 1: VARNEL_GetStatus failed with -8\n"},
       {{"--usb", "status"}, -7, "tunerctl: tuner 1: OSTRIN_GetStatus failed with -7\n"},
       {{"--usb", "channel", "bs"},
        -5,
@@ -301,12 +367,15 @@ TEST_F(MainTest, SlowCallAtATerminalSaysItIsStillWaitingBeforeItsResult) {
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 2: still waiting for VARNEL_SetChannel...\n"
-            "tunerctl: tuner 2: the tuner did not answer within 35 s\n");
+            "tunerctl: tuner 2: the tuner did not answer: waited 35 s, one exchange of 35 s; "
+            "check that it is plugged in and powered\n");
   platform_.err_.clear();
   platform_.terminal_ = false;  // a file or a pipe: no notice
   g_script.errLines = nullptr;
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.err_, "tunerctl: tuner 2: the tuner did not answer within 35 s\n");
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 2: the tuner did not answer: waited 35 s, one exchange of 35 s; "
+            "check that it is plugged in and powered\n");
   platform_.err_.clear();
   g_script.takesMs = 2000;  // a quick failure is the library's code
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
