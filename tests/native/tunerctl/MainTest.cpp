@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "TextPosix.h"
+#include "Cp932Text.h"
 #include "TunerCtl.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The tuners' ports on Windows: the library's own discovery in the driver's registry entries
 // (linked in, so that the order is the library's), and an open of the COM port as the library
 // makes it, closed at once.
-#include "PortsWin32.h"
+#include "Ports.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TextPosix.h"
+#include "Cp932Text.h"
 
 namespace {
 

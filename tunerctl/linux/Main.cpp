@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "PortsPosix.h"
-#include "TextPosix.h"
+#include "Ports.h"
+#include "Cp932Text.h"
 #include "TunerCtl.h"
 #include "varnel.h"
 

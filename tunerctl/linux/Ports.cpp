@@ -1,6 +1,6 @@
 // The tuners' ports on Linux: the library's own discovery over sysfs (linked in, so that the
 // order is the library's), and an open of the tty as the library makes it, closed at once.
-#include "PortsPosix.h"
+#include "Ports.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "TextPosix.h"
+#include "Cp932Text.h"
 
 #include <iconv.h>
 
