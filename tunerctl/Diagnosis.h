@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Arguments.h"
+#include "Exchange.h"
 
 namespace tunerctl {
 
@@ -48,10 +49,10 @@ struct Facts {
   long long elapsedMs = 0;  // how long the failed call took
 };
 
-// A silent tuner holds an exchange 35 s (seven reads of 5 s bring nothing); no other failure
+// A silent tuner holds an exchange the library's kReplySeconds; no other failure
 // takes anywhere near as long as this.
 constexpr long long kNoAnswerMs = 30000;
-constexpr int kReplySeconds = 35;
+constexpr int kReplySeconds = varnel::kReplySeconds;
 
 struct Diagnosis {
   std::string error;    // what kind of failure, for scripts: "no-such-tuner", "port-busy" ...

@@ -1,15 +1,21 @@
-// Code page 932 text as UTF-8, through the C library's iconv.
-#ifndef TUNERCTL_TEXT_POSIX_H
-#define TUNERCTL_TEXT_POSIX_H
+// Code page 932 text as UTF-8, through the C library's iconv: the tuner's programme names, shown
+// by tunerctl and the exerciser on Linux.
+#ifndef COMMON_LINUX_CP932_TEXT_H
+#define COMMON_LINUX_CP932_TEXT_H
 
+#include <cstddef>
 #include <string>
 
-namespace tunerctl {
+namespace cp932 {
 
 // A byte that does not start a valid code page 932 character becomes `replacement` (U+FFFD
 // unless the caller names another).
-std::string Cp932ToUtf8Posix(const std::string& text, const char* replacement = "\xEF\xBF\xBD");
+std::string ToUtf8(const std::string& text, const char* replacement = "\xEF\xBF\xBD");
 
-}  // namespace tunerctl
+// The same into `buffer` (`size` bytes, at least 1), NUL-terminated; what does not fit is cut
+// before the first character that would not fit whole. Returns `buffer`.
+const char* ToUtf8(const char* text, char* buffer, std::size_t size, const char* replacement);
 
-#endif  // TUNERCTL_TEXT_POSIX_H
+}  // namespace cp932
+
+#endif  // COMMON_LINUX_CP932_TEXT_H
