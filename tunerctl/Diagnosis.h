@@ -49,8 +49,8 @@ struct Facts {
   long long elapsedMs = 0;  // how long the failed call took
 };
 
-// A silent tuner holds an exchange the library's kReplySeconds; no other failure
-// takes anywhere near as long as this.
+// A silent tuner holds an exchange for the library's kReplySeconds; no other failure takes
+// anywhere near as long as this.
 constexpr long long kNoAnswerMs = 30000;
 constexpr int kReplySeconds = varnel::kReplySeconds;
 
