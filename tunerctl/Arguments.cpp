@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 
+#include "Exchange.h"
 #include "varnel.h"
 
 namespace tunerctl {
@@ -226,7 +227,8 @@ std::vector<std::string> HelpLines(bool usb) {
       "A failure says why on standard error: no such tuner, a port that cannot be opened",
       "(and why), no answer; with --json also on standard output, as {\"error\":...}.",
       "A call still waiting after 2 seconds says so on standard error, when that is a terminal:",
-      "a tuner that does not answer takes 35 seconds an exchange.",
+      "a tuner that does not answer takes " + std::to_string(varnel::kReplySeconds) +
+          " seconds an exchange.",
   };
   lines.insert(lines.end(), end.begin(), end.end());
   return lines;

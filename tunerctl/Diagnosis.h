@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Arguments.h"
+#include "Exchange.h"
 
 namespace tunerctl {
 
@@ -49,10 +50,10 @@ struct Facts {
   bool poweredOff = false;  // a status query after the failure: the tuner answered, switched off
 };
 
-// A silent tuner holds an exchange 35 s (seven reads of 5 s bring nothing); no other failure
-// takes anywhere near as long as this.
+// A silent tuner holds an exchange for the library's kReplySeconds; no other failure takes
+// anywhere near as long as this.
 constexpr long long kNoAnswerMs = 30000;
-constexpr int kReplySeconds = 35;
+constexpr int kReplySeconds = varnel::kReplySeconds;
 
 // Why a silent tuner's command waits as long as it does: the exchanges it makes, each one the
 // reply time ("two exchanges of 35 s each").

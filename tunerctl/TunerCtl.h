@@ -1,7 +1,7 @@
 // tunerctl: one command line, one library call, one line of output and an exit status.
 //
 // The portable core decides everything; a platform file supplies the library's five functions,
-// the code page 932 conversion, the two output streams and the clock (win32/, posix/).
+// the code page 932 conversion, the two output streams and the clock (win32/, linux/).
 #ifndef TUNERCTL_TUNERCTL_H
 #define TUNERCTL_TUNERCTL_H
 

@@ -7,8 +7,18 @@
 #include "Platform.h"
 
 namespace varnel {
+namespace {
+
+bool g_silenced = false;
+
+}  // namespace
+
+void SilenceTrace() {
+  g_silenced = true;
+}
 
 void DebugTrace(const char* format, ...) {
+  if (g_silenced) return;
   char line[1024];
   static const char kPrefix[] = "unknown: ";
   std::memcpy(line, kPrefix, sizeof kPrefix);

@@ -10,4 +10,8 @@ void DebugTrace(const char* format, ...)
 #endif
     ;
 
+// From now on DebugTrace writes nothing, in this copy of the code: for tunerctl, which links the
+// discovery beside the library whose own call has traced it already.
+void SilenceTrace();
+
 }  // namespace varnel

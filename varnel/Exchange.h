@@ -2,10 +2,15 @@
 // the first CR whose two preceding bytes are "OK".
 #pragma once
 
+#include "CommPort/CCommPort.h"
+
 namespace varnel {
 
 // A reply is given up when a read comes while this many reads in a row brought no byte.
 constexpr int kIdleReadLimit = 6;
+// How long a silent tuner holds one exchange, in seconds: the idle reads and the read that gives
+// up after them, each waiting kReadMsPerByte for its one byte.
+constexpr int kReplySeconds = (kIdleReadLimit + 1) * static_cast<int>(kReadMsPerByte) / 1000;
 // NUL bytes dropped in a row (since the last byte kept) before further NULs count as empty reads:
 // a line that sends nothing but NULs (a break on the line, say) would otherwise keep the read
 // going for ever. Only a run counts, so a long reply with NULs spread through it is read whole

@@ -2,13 +2,10 @@
 // win32/ and linux/ are the real ones; the native tests and benchmarks bring their own doubles of
 // these and reuse the rest of the library.
 //
-// A new platform is one folder beside those two that defines every function and constant
-// declared here: the serial line (open, purge, configure, speed, read, write, close), the error
-// codes, the transcript file, the local time, the debugger trace, the pause, the lead bytes of its
-// text, the library lock, and FindTunerPorts, which reads the platform's device listing through
-// one of the discovery schemes of PortDiscovery.h (or a new one beside them, with its reader as an
-// interface so that it can be unit-tested). varnel/CMakeLists.txt then builds varnel.cpp with
-// that folder's files.
+// A new platform is one folder beside those two: Platform.cpp with every function and constant
+// declared here but the library lock, LibraryLock.cpp with the lock, the reader of its device
+// listing behind FindTunerPorts, and varnel.cmake naming them; doc/porting.md says what else
+// (tunerctl, the exerciser, the CMake choice) it needs.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,7 @@ namespace probe {
 // Counts the tuners and runs the five tests against each; *index holds the tuner under test.
 void RunSequence(int* index);
 
-// What the sequence asks of the platform (win32 in varnelprobe.cpp, posix/varnelprobe.cpp).
+// What the sequence asks of the platform (win32/Main.cpp, linux/Main.cpp).
 // Waits the given number of milliseconds.
 void Pause(unsigned milliseconds);
 // The programme name as the output shows it: the tuner's code page 932 bytes, converted where the

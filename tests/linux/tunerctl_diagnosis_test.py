@@ -110,6 +110,8 @@ class Diagnosis(unittest.TestCase):
         self.assertTrue(all(line.startswith(("unknown: ", "tunerctl: ")) for line in lines[:-1]),
                         err)
         self.assertIn("unknown: IDS_MSG_ERR_OPEN_PORT /dev/ttyUSB0: Permission denied\n", err)
+        # Only the library's call traces its discovery; tunerctl's own look at the ports does not.
+        self.assertEqual(err.count("unknown: Count:"), 1, err)
         self.assertEqual(self.received(), [b"", b""])
 
     def test_held_by_another_process(self):

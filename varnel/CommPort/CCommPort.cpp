@@ -22,6 +22,17 @@ const char kLogFileName[] = "logfile.txt";
 constexpr unsigned kQueueSize = 4096;
 // Port names are at most 260 characters (the registry's limit on Windows).
 constexpr unsigned kPortNameSize = 261;
+// A port name with the longest device prefix ("\\\\.\\" on Windows) before it.
+constexpr unsigned kDevicePathSize = sizeof "\\\\.\\" + kPortNameSize;
+
+// Builds the device path of the port `name` into `path` (`size` bytes): kDevicePrefix before it
+// unless it is a path already. False for an empty name, which no device has.
+bool DevicePathFor(const char* name, char* path, unsigned size) {
+  if (name == nullptr || name[0] == '\0') return false;
+  const char* prefix = name[0] == platform::kDevicePathStart ? "" : platform::kDevicePrefix;
+  std::snprintf(path, size, "%s%s", prefix, name);
+  return true;
+}
 
 void WriteLogLine(platform::Handle log, const char* prefix, const char* text) {
   char line[kTranscriptLineSize];
@@ -107,17 +118,18 @@ int CCommPort::Fail(PortResult result, const char* identifier, unsigned error, b
   return result;
 }
 
-bool CCommPort::DevicePath(char* path, unsigned size) const {
-  const char* name = portName != nullptr ? portName : "";
-  if (name[0] == '\0') return false;  // no device has an empty name
-  const char* prefix = name[0] == platform::kDevicePathStart ? "" : platform::kDevicePrefix;
-  std::snprintf(path, size, "%s%s", prefix, name);
-  return true;
+unsigned TryOpenLine(const char* name) {
+  char path[kDevicePathSize];
+  if (!DevicePathFor(name, path, sizeof path)) return platform::BadNameError();
+  const platform::Handle line = platform::OpenLine(path);
+  if (line == platform::kNoHandle) return platform::LastError();
+  platform::CloseLine(line);
+  return 0;
 }
 
 int CCommPort::Open() {
-  char path[sizeof "\\\\.\\" + kPortNameSize];
-  if (!DevicePath(path, sizeof path)) {
+  char path[kDevicePathSize];
+  if (!DevicePathFor(portName, path, sizeof path)) {
     return Fail(kPortFailed, "IDS_MSG_ERR_OPEN_PORT", platform::BadNameError(), true);
   }
   portHandle = platform::OpenLine(path);

@@ -37,6 +37,10 @@ constexpr unsigned kReplySize = 1024;
 // A read of n bytes waits up to n times this long.
 constexpr unsigned kReadMsPerByte = 5000;
 
+// Opens the port `name` as CCommPort::Open does and closes it at once: 0, or the platform's error
+// code of what the open met. tunerctl says by it why a call could not open its port.
+unsigned TryOpenLine(const char* name);
+
 class CCommPort {
  public:
   CCommPort();  // Init("COM1", 115200, "")
@@ -106,8 +110,6 @@ class CCommPort {
   // text for the error, where the platform has one), and returns `result`.
   int Fail(PortResult result, const char* identifier, unsigned error, bool traced,
            const char* device = nullptr);
-  // Builds the device path of portName into `path` (`size` bytes); false for an empty name.
-  bool DevicePath(char* path, unsigned size) const;
   // Writes `command` and collects the reply into `reply` (kReplySize bytes).
   int Exchange(const char* command, char* reply);
 

@@ -1,11 +1,11 @@
 // The raw calls of varnel on Linux: the tty (termios), the transcript file, the clock, the trace
-// on standard error, the library lock.
+// on standard error. The library lock is in LibraryLock.cpp, so that tunerctl can link these
+// calls without it.
 #include "../Platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -28,8 +28,6 @@ namespace {
 constexpr int kWriteBoundMs = 5000;
 // VTIME counts tenths of a second, up to 255.
 constexpr unsigned kMaxVtime = 255;
-
-pthread_mutex_t g_libraryLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 int AsFd(Handle handle) {
   return static_cast<int>(handle);
@@ -264,14 +262,6 @@ void PauseMilliseconds(unsigned milliseconds) {
 
 bool IsLeadByte(unsigned char byte) {
   return IsCp932LeadByte(byte);  // the tuner's code page, whatever the process's locale
-}
-
-void EnterLibraryLock() {
-  pthread_mutex_lock(&g_libraryLock);
-}
-
-void LeaveLibraryLock() {
-  pthread_mutex_unlock(&g_libraryLock);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The raw calls of varnel on Windows: the serial handle, the transcript file, the clock, the
-// debugger output, the library lock and the DLL's attach/detach.
+// debugger output. The library lock is in LibraryLock.cpp, with the DLL's attach and detach, so
+// that tunerctl can link these calls without them.
 #include "../Platform.h"
 
 #include <windows.h>
@@ -15,8 +16,6 @@ namespace {
 // A tuner that never raises CTS/DSR must not hold a write for ever: when the driver has no
 // write time-out at all, a write gives up after this long.
 constexpr DWORD kWriteBoundMs = 5000;
-
-CRITICAL_SECTION g_libraryLock;
 
 HANDLE AsHandle(Handle handle) {
   return reinterpret_cast<HANDLE>(handle);
@@ -145,20 +144,5 @@ bool IsLeadByte(unsigned char byte) {
   return IsDBCSLeadByte(byte) != FALSE;
 }
 
-void EnterLibraryLock() {
-  EnterCriticalSection(&g_libraryLock);
-}
-
-void LeaveLibraryLock() {
-  LeaveCriticalSection(&g_libraryLock);
-}
-
 }  // namespace platform
 }  // namespace varnel
-
-// The library lock lives from process attach to process detach.
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&varnel::platform::g_libraryLock);
-  if (reason == DLL_PROCESS_DETACH) DeleteCriticalSection(&varnel::platform::g_libraryLock);
-  return TRUE;
-}

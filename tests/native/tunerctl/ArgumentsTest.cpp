@@ -124,4 +124,10 @@ TEST(Arguments, HelpOffersUsbOnlyWhereItWorks) {
   }
 }
 
+// The help's figure is the library's reply time, as the manual pages and varnel.h give it.
+TEST(Arguments, HelpGivesTheLibrarysReplyTime) {
+  EXPECT_EQ(tunerctl::HelpLines(false).back(),
+            "a tuner that does not answer takes 35 seconds an exchange.");
+}
+
 }  // namespace

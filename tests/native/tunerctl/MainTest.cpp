@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "TextPosix.h"
+#include "Cp932Text.h"
 #include "TunerCtl.h"
 
 namespace {
@@ -83,9 +83,7 @@ class RecordingPlatform : public tunerctl::Platform {
     tried_.push_back(port);
     return access_;
   }
-  std::string Cp932ToUtf8(const std::string& text) override {
-    return tunerctl::Cp932ToUtf8Posix(text);
-  }
+  std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { out_ += line + "\n"; }
   void WriteErr(const std::string& line) override {
     std::lock_guard<std::mutex> guard(mutex_);  // the notice comes from a watcher thread

@@ -9,7 +9,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "Sequence.h"
+#include "../Sequence.h"
 
 namespace {
 

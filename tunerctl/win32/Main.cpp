@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PortsWin32.h"
+#include "Ports.h"
 #ifdef _WIN64
 #include "KivactlBinding.h"
 #endif

@@ -1,12 +1,13 @@
-#include "TextPosix.h"
+#include "Cp932Text.h"
 
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
-namespace tunerctl {
+namespace cp932 {
 
-std::string Cp932ToUtf8Posix(const std::string& text, const char* replacement) {
+std::string ToUtf8(const std::string& text, const char* replacement) {
   iconv_t converter = iconv_open("UTF-8", "CP932");
   if (converter == reinterpret_cast<iconv_t>(-1)) return text;
   std::string utf8;
@@ -31,4 +32,16 @@ std::string Cp932ToUtf8Posix(const std::string& text, const char* replacement) {
   return utf8;
 }
 
-}  // namespace tunerctl
+const char* ToUtf8(const char* text, char* buffer, std::size_t size, const char* replacement) {
+  const std::string utf8 = ToUtf8(std::string(text), replacement);
+  std::size_t length = utf8.size() < size - 1 ? utf8.size() : size - 1;
+  // Back to the start of the character that was cut (continuation bytes are 10xxxxxx).
+  if (length < utf8.size()) {
+    while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(buffer, utf8.data(), length);
+  buffer[length] = '\0';
+  return buffer;
+}
+
+}  // namespace cp932

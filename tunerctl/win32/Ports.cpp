@@ -1,26 +1,14 @@
 // The tuners' ports on Windows: the library's own discovery in the driver's registry entries
 // (linked in, so that the order is the library's), and an open of the COM port as the library
 // makes it, closed at once.
-#include "PortsWin32.h"
+#include "Ports.h"
 
 #include <windows.h>
 
+#include "CommPort/CCommPort.h"
+#include "DebugTrace.h"
 #include "Platform.h"
 #include "PortDiscovery.h"
-
-// The hooks the library's discovery code needs of its platform. Quiet: the library's own call
-// has traced its discovery already.
-namespace varnel {
-namespace platform {
-
-void TraceOutput(const char*) {}
-
-bool IsLeadByte(unsigned char byte) {
-  return IsDBCSLeadByte(byte) != FALSE;
-}
-
-}  // namespace platform
-}  // namespace varnel
 
 namespace tunerctl {
 namespace {
@@ -47,6 +35,7 @@ std::string SystemErrorText(DWORD error) {
 }  // namespace
 
 bool ListPortsWin32(std::vector<TunerPort>* ports, std::string* problem) {
+  varnel::SilenceTrace();  // the library's own call has traced its discovery already
   char list[varnel::kPortListSize] = {};
   unsigned count = 0;
   if (varnel::platform::FindTunerPorts(&count, list) != 0) {
@@ -64,14 +53,8 @@ bool ListPortsWin32(std::vector<TunerPort>* ports, std::string* problem) {
 
 PortAccess TryPortWin32(const std::string& port) {
   PortAccess access;
-  const std::string path = port[0] == '\\' ? port : "\\\\.\\" + port;
-  const HANDLE line = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (line != INVALID_HANDLE_VALUE) {
-    CloseHandle(line);
-    return access;
-  }
-  const DWORD error = GetLastError();
+  const DWORD error = varnel::TryOpenLine(port.c_str());
+  if (error == 0) return access;
   access.reason = SystemErrorText(error);
   switch (error) {
     case ERROR_FILE_NOT_FOUND:

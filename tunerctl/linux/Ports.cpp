@@ -1,34 +1,18 @@
 // The tuners' ports on Linux: the library's own discovery over sysfs (linked in, so that the
 // order is the library's), and an open of the tty as the library makes it, closed at once.
-#include "PortsPosix.h"
+#include "Ports.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform.h"
+#include "CommPort/CCommPort.h"
+#include "DebugTrace.h"
 #include "PortDiscovery.h"
-#include "TextMb.h"
 #include "linux/SysfsTree.h"
-
-// The hooks the library's discovery code needs of its platform. Quiet: the library's own call
-// has traced its discovery already when VARNEL_DEBUG asks for it.
-namespace varnel {
-namespace platform {
-
-void TraceOutput(const char*) {}
-
-bool IsLeadByte(unsigned char byte) {
-  return IsCp932LeadByte(byte);
-}
-
-}  // namespace platform
-}  // namespace varnel
 
 namespace tunerctl {
 namespace {
@@ -66,6 +50,7 @@ void DescribeDenial(const std::string& port, PortAccess* access) {
 }  // namespace
 
 bool ListPortsPosix(std::vector<TunerPort>* ports, std::string* problem) {
+  varnel::SilenceTrace();  // the library's own call has traced its discovery already
   varnel::platform::SysfsTree tree;
   const auto add = [](void* context, const char* port, const char* usbPath) {
     static_cast<std::vector<TunerPort>*>(context)->push_back(TunerPort{port, usbPath});
@@ -80,35 +65,26 @@ bool ListPortsPosix(std::vector<TunerPort>* ports, std::string* problem) {
 
 PortAccess TryPortPosix(const std::string& port) {
   PortAccess access;
-  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    access.reason = strerror(error);
-    switch (error) {
-      case ENOENT:
-      case ENODEV:
-      case ENXIO:
-        access.access = Access::kMissing;
-        break;
-      case EACCES:
-      case EPERM:
-        access.access = Access::kDenied;
-        DescribeDenial(port, &access);
-        break;
-      case EBUSY:  // held with TIOCEXCL
-        access.access = Access::kBusy;
-        break;
-      default:
-        access.access = Access::kFailed;
-    }
-    return access;
+  const int error = static_cast<int>(varnel::TryOpenLine(port.c_str()));
+  if (error == 0) return access;
+  access.reason = strerror(error);
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      access.access = Access::kMissing;
+      break;
+    case EACCES:
+    case EPERM:
+      access.access = Access::kDenied;
+      DescribeDenial(port, &access);
+      break;
+    case EBUSY:  // held by another opener: TIOCEXCL or the library's flock
+      access.access = Access::kBusy;
+      break;
+    default:
+      access.access = Access::kFailed;
   }
-  // The library holds its port with flock as well; root passes TIOCEXCL but not this.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    access.access = Access::kBusy;
-    access.reason = strerror(EBUSY);
-  }
-  close(fd);
   return access;
 }
 

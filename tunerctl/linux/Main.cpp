@@ -1,12 +1,12 @@
-// tunerctl on Linux and other POSIX systems: the serial library linked in, text already UTF-8
-// after conversion, lines ended by LF. USB tuners have no library here.
+// tunerctl on Linux: the serial library linked in, text already UTF-8 after conversion, lines
+// ended by LF. USB tuners have no library here.
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "PortsPosix.h"
-#include "TextPosix.h"
+#include "Ports.h"
+#include "Cp932Text.h"
 #include "TunerCtl.h"
 #include "varnel.h"
 
@@ -39,9 +39,7 @@ class PosixPlatform : public tunerctl::Platform {
   tunerctl::PortAccess TryPort(const std::string& port) override {
     return tunerctl::TryPortPosix(port);
   }
-  std::string Cp932ToUtf8(const std::string& text) override {
-    return tunerctl::Cp932ToUtf8Posix(text);
-  }
+  std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { WriteLine(STDOUT_FILENO, line); }
   void WriteErr(const std::string& line) override { WriteLine(STDERR_FILENO, line); }
   bool ErrIsTerminal() override { return isatty(STDERR_FILENO) == 1; }

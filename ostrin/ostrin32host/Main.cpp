@@ -20,9 +20,9 @@
 
 #include "../bridge/Message.h"
 #include "../bridge/HelperHalf.h"
-#include "Beside.h"
-#include "Channel.h"
-#include "KivactlBinding.h"
+#include "../win32/Beside.h"
+#include "../win32/Channel.h"
+#include "../win32/KivactlBinding.h"
 
 namespace {
 
