@@ -1,0 +1,295 @@
+// The soak's host: several threads call the five functions of the library at random, on random
+// tuners, for a given time, and write every call as one JSON line; tests/soak/check_soak.py then
+// holds each call against what the tuners say they met (tunersim's --record folder).
+//
+//   soak_host --seconds S --seed N --tuners K --threads T --out CALLS.jsonl [--warm-up S]
+//
+// Runs under `tunersim run --tuners K --record DIR` (scripts/soak.sh starts it). Indexes go in
+// and out of range (0, -1, K + 1, a large one), selectors over every value and some beyond,
+// name buffers over every size class, and each pointer argument now and then null. Calls on one
+// tuner are made one at a time (a mutex per tuner, taken around the call), so that every command
+// a tuner received belongs to the one call on it in progress; calls on different tuners, and on
+// no tuner, race each other into the library. Output variables are filled with -99 and the name
+// buffer with 0xEE bytes before a call, so that the line shows what the call wrote.
+//
+// After the warm-up, and again at the end, every thread is held between calls and the process's
+// file descriptors, resident memory, threads and child processes are counted: the first figures
+// and the last are the soak's leak figures.
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "varnel.h"
+
+namespace {
+
+struct Options {
+  double seconds = 40;
+  double warmUp = 5;
+  unsigned seed = 1;
+  int tuners = 3;
+  int threads = 4;
+  const char* out = "soak-calls.jsonl";
+};
+
+long long NowMicroseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// ---- the process's figures ---------------------------------------------------------------------
+
+int CountEntries(const char* dir) {
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(listing);
+  return count - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own descriptor
+}
+
+long ResidentKilobytes() {
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  long size = 0, resident = 0;
+  const int got = fscanf(statm, "%ld %ld", &size, &resident);
+  fclose(statm);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Processes whose parent is this one.
+int CountChildren() {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  const int self = getpid();
+  int children = 0;
+  while (const dirent* entry = readdir(proc)) {
+    char path[300];
+    snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    FILE* stat = fopen(path, "r");
+    if (stat == nullptr) continue;
+    int pid = 0, parent = 0;
+    char state = 0;
+    char name[256];
+    if (fscanf(stat, "%d (%255[^)]) %c %d", &pid, name, &state, &parent) == 4 && parent == self) {
+      ++children;
+    }
+    fclose(stat);
+  }
+  closedir(proc);
+  return children;
+}
+
+std::string Figures(const char* when) {
+  char line[256];
+  snprintf(line, sizeof line,
+           "{\"figures\":\"%s\",\"fds\":%d,\"rssKb\":%ld,\"threads\":%d,\"children\":%d,"
+           "\"at\":%lld}",
+           when, CountEntries("/proc/self/fd"), ResidentKilobytes(),
+           CountEntries("/proc/self/task"), CountChildren(), NowMicroseconds());
+  return line;
+}
+
+// ---- the callers -------------------------------------------------------------------------------
+
+const int kSentinel = -99;
+const int kNameSizes[] = {0, 1, 2, 3, 8, 12, 17, 18, 19, 25, 64, 128, 1024};
+const int kNameBuffer = 1024;
+
+struct Shared {
+  Options options;
+  std::vector<std::mutex> tunerLocks;
+  std::mutex out;
+  FILE* file = nullptr;
+  std::atomic<bool> stop{false};
+  // Holding the callers between calls: `hold` asks, each caller counts itself in `held`.
+  std::mutex holdLock;
+  std::condition_variable holdChanged;
+  bool hold = false;
+  int held = 0;
+  explicit Shared(const Options& o) : options(o), tunerLocks(static_cast<size_t>(o.tuners)) {}
+};
+
+void WaitWhileHeld(Shared& shared) {
+  std::unique_lock<std::mutex> lock(shared.holdLock);
+  if (!shared.hold) return;
+  ++shared.held;
+  shared.holdChanged.notify_all();
+  shared.holdChanged.wait(lock, [&] { return !shared.hold; });
+  --shared.held;
+}
+
+std::string Hex(const unsigned char* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+int PickIndex(std::mt19937& random, int tuners) {
+  const int roll = static_cast<int>(random() % 100);
+  if (roll < 85) return 1 + static_cast<int>(random() % static_cast<unsigned>(tuners));
+  const int outside[] = {0, -1, tuners + 1, 1000000};
+  return outside[random() % 4];
+}
+
+void Caller(Shared& shared, int thread) {
+  std::mt19937 random(shared.options.seed * 1000u + static_cast<unsigned>(thread));
+  unsigned char name[kNameBuffer];
+  for (long n = 0; !shared.stop; ++n) {
+    WaitWhileHeld(shared);
+    if (shared.stop) break;
+    const int function = static_cast<int>(random() % 5);
+    const int index = function == 0 ? 0 : PickIndex(random, shared.options.tuners);
+    const bool nullFirst = random() % 20 == 0, nullSecond = random() % 20 == 0,
+               nullThird = random() % 20 == 0;
+    int selector = 0, on = 0;
+    int size = kNameSizes[random() % (sizeof kNameSizes / sizeof kNameSizes[0])];
+    if (function == 1) on = random() % 5 == 0 ? 0 : (random() % 2 ? 1 : 7);
+    if (function == 2) selector = static_cast<int>(random() % 18) - 4;  // -4 ... 13
+    int a = kSentinel, b = kSentinel, result = 0;
+    memset(name, 0xEE, sizeof name);
+    // The tuner whose commands this call may send: index 0 acts on the first.
+    const int tuner = index == 0 ? 1 : index;
+    std::unique_lock<std::mutex> tunerLock;
+    if (function != 0 && tuner >= 1 && tuner <= shared.options.tuners) {
+      tunerLock = std::unique_lock<std::mutex>(shared.tunerLocks[static_cast<size_t>(tuner - 1)]);
+    }
+    const long long start = NowMicroseconds();
+    switch (function) {
+      case 0:
+        result = VARNEL_GetCount(nullFirst ? nullptr : &a);
+        break;
+      case 1:
+        result = VARNEL_SetPower(index, on);
+        break;
+      case 2:
+        result = VARNEL_SetChannel(index, selector);
+        break;
+      case 3:
+        result = VARNEL_GetProgramName(index, nullFirst ? nullptr : reinterpret_cast<char*>(name),
+                                       nullSecond ? nullptr : &size, nullThird ? nullptr : &a);
+        break;
+      default:
+        result = VARNEL_GetStatus(index, nullFirst ? nullptr : &a, nullSecond ? nullptr : &b);
+        break;
+    }
+    const long long end = NowMicroseconds();
+    if (tunerLock.owns_lock()) tunerLock.unlock();
+    static const char* const kNames[] = {"GetCount", "SetPower", "SetChannel", "GetProgramName",
+                                         "GetStatus"};
+    // What the call wrote of the name: a text up to its NUL (the buffer held none before), or
+    // without a NUL the bytes up to the first one it left as 0xEE.
+    const void* nul = memchr(name, 0, sizeof name);
+    size_t written = 0;
+    if (nul != nullptr) {
+      written = static_cast<size_t>(static_cast<const unsigned char*>(nul) - name) + 1;
+    } else {
+      while (written < sizeof name && name[written] != 0xEE) ++written;
+    }
+    char line[3000];
+    snprintf(line, sizeof line,
+             "{\"thread\":%d,\"n\":%ld,\"fn\":\"%s\",\"index\":%d,\"on\":%d,\"selector\":%d,"
+             "\"size\":%d,\"nulls\":[%d,%d,%d],\"start\":%lld,\"end\":%lld,\"result\":%d,"
+             "\"a\":%d,\"b\":%d,\"name\":\"%s\"}",
+             thread, n, kNames[function], index, on, selector, size, nullFirst, nullSecond,
+             nullThird, start, end, result, a, b, Hex(name, written).c_str());
+    std::lock_guard<std::mutex> lock(shared.out);
+    fprintf(shared.file, "%s\n", line);
+  }
+}
+
+// Holds every caller between two calls, writes the figures, lets them go again (to end, with
+// `last`).
+void WriteFiguresHeld(Shared& shared, int callers, const char* when, bool last) {
+  std::unique_lock<std::mutex> lock(shared.holdLock);
+  shared.hold = true;
+  shared.holdChanged.wait(lock, [&] { return shared.held == callers; });
+  const std::string figures = Figures(when);
+  {
+    std::lock_guard<std::mutex> out(shared.out);
+    fprintf(shared.file, "%s\n", figures.c_str());
+  }
+  if (last) shared.stop = true;
+  shared.hold = false;
+  shared.holdChanged.notify_all();
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--seconds") {
+      options->seconds = atof(value);
+    } else if (key == "--warm-up") {
+      options->warmUp = atof(value);
+    } else if (key == "--seed") {
+      options->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
+    } else if (key == "--tuners") {
+      options->tuners = atoi(value);
+    } else if (key == "--threads") {
+      options->threads = atoi(value);
+    } else if (key == "--out") {
+      options->out = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && options->tuners >= 1 && options->threads >= 1 &&
+         options->seconds > options->warmUp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    fprintf(stderr,
+            "usage: soak_host --seconds S --seed N --tuners K --threads T --out FILE "
+            "[--warm-up S]\n");
+    return 2;
+  }
+  Shared shared(options);
+  shared.file = fopen(options.out, "w");
+  if (shared.file == nullptr) {
+    perror(options.out);
+    return 2;
+  }
+  fprintf(shared.file,
+          "{\"seed\":%u,\"seconds\":%g,\"warmUp\":%g,\"tuners\":%d,\"threads\":%d,"
+          "\"start\":%lld}\n",
+          options.seed, options.seconds, options.warmUp, options.tuners, options.threads,
+          NowMicroseconds());
+  std::vector<std::thread> callers;
+  for (int t = 0; t < options.threads; ++t) {
+    callers.emplace_back(Caller, std::ref(shared), t);
+  }
+  const auto sleepFor = [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+  };
+  sleepFor(options.warmUp);
+  WriteFiguresHeld(shared, options.threads, "after warm-up", false);
+  sleepFor(options.seconds - options.warmUp);
+  WriteFiguresHeld(shared, options.threads, "at the end", true);
+  for (std::thread& caller : callers) caller.join();
+  fprintf(shared.file, "{\"end\":%lld}\n", NowMicroseconds());
+  fclose(shared.file);
+  return 0;
+}
