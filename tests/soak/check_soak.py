@@ -90,27 +90,31 @@ def unplugged_periods(tuners):
 LATE_S = 36.0           # tunersim's late reply
 
 
-def exchanges(commands, carried=None):
+def exchanges(commands, carried=None, pause=0.0):
     """The outcome of each exchange of one call, in order: the reply it read (a Command) or
-    "timeout" or "failed" (the line dropped: nothing more reaches the tuner). A reply that came
-    late, or one that a late one pushed back, is read by the call's next exchange; `carried` is
-    a late reply to the call before, come after this call opened the line."""
-    waiting, outcomes = collections.deque([carried] if carried else []), []
+    "timeout" or "failed" (the line dropped: nothing more reaches the tuner); and the call's
+    time in seconds. The tuner answers one command after the other: a late reply holds back
+    the replies behind it, and an exchange reads the first reply not yet read if it comes
+    within the idle limit. `carried` is a late reply to the call before, come after this call
+    opened the line; `pause` follows every exchange (the programme query's attempts)."""
+    waiting = collections.deque([(0.0, carried)] if carried else [])
+    outcomes, now, free = [], 0.0, 0.0
     for c in commands:
         if c.fault == "unplug":
             outcomes.append("failed")
             break
-        if waiting:
-            outcomes.append(waiting.popleft())
-            if c.fault != "mute":
-                waiting.append(c)
-        elif c.fault in ("mute", "late"):
-            outcomes.append("timeout")
-            if c.fault == "late":
-                waiting.append(c)
+        handled = max(now, free)
+        if c.fault != "mute":
+            free = handled + (LATE_S if c.fault == "late" else 0.0)
+            waiting.append((free, c))
+        if waiting and waiting[0][0] <= now + TIMEOUT_S:
+            arrival, reply = waiting.popleft()
+            outcomes.append(reply)
+            now = max(now, arrival) + pause
         else:
-            outcomes.append(c)
-    return outcomes
+            outcomes.append("timeout")
+            now += TIMEOUT_S + pause
+    return outcomes, now
 
 
 def model(call, commands, tuners, carried=None):
@@ -119,22 +123,21 @@ def model(call, commands, tuners, carried=None):
     fn, index = call["fn"], call["index"]
     in_range = 0 <= index <= tuners
     nulls = call["nulls"]
-    outcome = exchanges(commands, carried)
+    outcome, took = exchanges(commands, carried, PAUSE_S if fn == "GetProgramName" else 0.0)
     if fn == "GetCount":
         if nulls[0]:
             return [], -8, {"a": -99}, 1
         return [], 0, {"a": tuners}, 1
     if not in_range:
         return [], FAILURE[fn], {}, 1
-    timeouts = sum(1 for o in outcome if o == "timeout")
     if fn == "SetPower":
-        return ["SETPOWER " + ("on" if call["on"] else "off")], 0, {}, TIMEOUT_S * timeouts
+        return ["SETPOWER " + ("on" if call["on"] else "off")], 0, {}, took
     if fn == "SetChannel":
         key = KEYS.get(call["selector"])
         if key is None:
             return [], -5, {}, 1
         ok = bool(outcome) and not isinstance(outcome[0], str)
-        return ["REMOTE %d" % key], 0 if ok else -5, {}, TIMEOUT_S * timeouts
+        return ["REMOTE %d" % key], 0 if ok else -5, {}, took
     if fn == "GetStatus":
         if nulls[1]:
             return [], -7, {"a": None if nulls[0] else -99, "b": -99}, 1
@@ -152,9 +155,9 @@ def model(call, commands, tuners, carried=None):
             want = want[:len(outcome)]
         if reply and "ber" in reply:
             out["b"] = 1 if reply["ber"] < 1000 else 0
-            return want, 0, out, TIMEOUT_S * timeouts
+            return want, 0, out, took
         out["b"] = 0
-        return want, -7, out, TIMEOUT_S * timeouts
+        return want, -7, out, took
     # GetProgramName
     if any(nulls):
         return [], -6, {"a": None if nulls[2] else -99, "name": ""}, 1
@@ -165,10 +168,10 @@ def model(call, commands, tuners, carried=None):
             channel = reply["channel"]
             if len(reply["name"]) + 1 < size:
                 return (["GETSTAT"] * (n + 1), 0, {"a": channel, "name": reply["name"].hex() + "00"},
-                        TIMEOUT_S * timeouts + PAUSE_S * failed)
+                        took)
         failed += 1
     want = ["GETSTAT"] * (len(outcome) if outcome and outcome[-1] == "failed" else ATTEMPTS)
-    return want, -6, {"a": channel, "name": ""}, TIMEOUT_S * timeouts + PAUSE_S * ATTEMPTS
+    return want, -6, {"a": channel, "name": ""}, took + PAUSE_S * (ATTEMPTS - len(outcome))
 
 
 def wrong(call, where, want, result, outputs):
@@ -221,6 +224,7 @@ def check(folder):
     # the line, and be read there.
     for call in calls:
         call["carried"] = [None]
+    for call in calls:
         last = call["commands"][-1] if call["commands"] else None
         after = call.get("next")
         if last is not None and last.fault == "late" and after is not None \
