@@ -13,16 +13,27 @@
 // buffer with 0xEE bytes before a call, so that the line shows what the call wrote.
 //
 // After the warm-up, and again at the end, every thread is held between calls and the process's
-// file descriptors, resident memory, threads and child processes are counted: the first figures
-// and the last are the soak's leak figures.
-#include <dirent.h>
+// file descriptors (on Windows its handles), resident memory, threads and child processes are
+// counted: the first figures and the last are the soak's leak figures.
+//
+// Times are microseconds of the tuners' monotonic clock; under wine, where the process's clock is
+// another, the host asks tunersim for it (its control channel's "clock") and keeps the difference.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -43,13 +54,124 @@ struct Options {
   const char* out = "soak-calls.jsonl";
 };
 
-long long NowMicroseconds() {
+long long g_clockOffset = 0;  // the tuners' clock less this process's
+
+long long OwnMicroseconds() {
+#ifdef _WIN32
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<long long>(static_cast<double>(now.QuadPart) * 1e6 /
+                                static_cast<double>(frequency.QuadPart));
+#else
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+}
+
+long long NowMicroseconds() {
+  return OwnMicroseconds() + g_clockOffset;
+}
+
+#ifdef _WIN32
+// One question to tuner 1's simulator over its control channel: its clock, and this process's
+// before and after. False when it cannot be asked.
+bool AskClock(long long* theirs, long long* before, long long* after) {
+  const char* port = getenv("TUNERSIM_CONTROL_1");
+  if (port == nullptr) return false;
+  const SOCKET channel = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<unsigned short>(atoi(port)));
+  address.sin_addr.s_addr = htonl(0x7F000001);
+  char answer[64] = {0};
+  int got = 0;
+  if (connect(channel, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    *before = OwnMicroseconds();
+    if (send(channel, "clock\n", 6, 0) == 6) {
+      while (got + 1 < static_cast<int>(sizeof answer) && memchr(answer, '\n', got) == nullptr) {
+        const int n = recv(channel, answer + got, static_cast<int>(sizeof answer) - 1 - got, 0);
+        if (n <= 0) break;
+        got += n;
+      }
+    }
+    *after = OwnMicroseconds();
+  }
+  closesocket(channel);
+  return sscanf(answer, "ok %lld", theirs) == 1;
+}
+#endif
+
+// Under wine this process's clock is another than the tuners': the difference is taken from the
+// quickest of ten questions, its uncertainty being half that question's time.
+bool SetClockOffset(long long* uncertainty) {
+  *uncertainty = 0;
+#ifdef _WIN32
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  long long best = -1;
+  for (int i = 0; i < 10; ++i) {
+    long long theirs = 0, before = 0, after = 0;
+    if (!AskClock(&theirs, &before, &after)) break;
+    if (best < 0 || after - before < best) {
+      best = after - before;
+      g_clockOffset = theirs - (before + after) / 2;
+      *uncertainty = best / 2 + 1;
+    }
+  }
+  WSACleanup();
+  return best >= 0;
+#else
+  return true;  // the same monotonic clock
+#endif
 }
 
 // ---- the process's figures ---------------------------------------------------------------------
+
+#ifdef _WIN32
+// Threads of this process (`threads`), or processes whose parent it is.
+int CountOwn(bool threads) {
+  const HANDLE snapshot =
+      CreateToolhelp32Snapshot(threads ? TH32CS_SNAPTHREAD : TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  if (threads) {
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == self) ++count;
+    }
+  } else {
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more;
+         more = Process32Next(snapshot, &entry)) {
+      if (entry.th32ParentProcessID == self) ++count;
+    }
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+std::string Figures(const char* when) {
+  DWORD handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  char line[256];
+  snprintf(line, sizeof line,
+           "{\"figures\":\"%s\",\"fds\":%lu,\"rssKb\":%lu,\"threads\":%d,\"children\":%d,"
+           "\"at\":%lld}",
+           when, static_cast<unsigned long>(handles),
+           static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
+           CountOwn(false), NowMicroseconds());
+  return line;
+}
+#else
 
 int CountEntries(const char* dir) {
   DIR* listing = opendir(dir);
@@ -103,6 +225,7 @@ std::string Figures(const char* when) {
            CountEntries("/proc/self/task"), CountChildren(), NowMicroseconds());
   return line;
 }
+#endif
 
 // ---- the callers -------------------------------------------------------------------------------
 
@@ -266,6 +389,13 @@ int main(int argc, char** argv) {
             "[--warm-up S]\n");
     return 2;
   }
+  long long uncertainty = 0;
+  if (!SetClockOffset(&uncertainty)) {
+    fprintf(stderr,
+            "soak_host: no clock from tunersim (TUNERSIM_CONTROL_1); run it under "
+            "tunersim run\n");
+    return 2;
+  }
   Shared shared(options);
   shared.file = fopen(options.out, "w");
   if (shared.file == nullptr) {
@@ -274,9 +404,9 @@ int main(int argc, char** argv) {
   }
   fprintf(shared.file,
           "{\"seed\":%u,\"seconds\":%g,\"warmUp\":%g,\"tuners\":%d,\"threads\":%d,"
-          "\"start\":%lld}\n",
+          "\"start\":%lld,\"clockOffset\":%lld,\"clockUncertainty\":%lld}\n",
           options.seed, options.seconds, options.warmUp, options.tuners, options.threads,
-          NowMicroseconds());
+          NowMicroseconds(), g_clockOffset, uncertainty);
   std::vector<std::thread> callers;
   for (int t = 0; t < options.threads; ++t) {
     callers.emplace_back(Caller, std::ref(shared), t);

@@ -202,6 +202,7 @@ def check(folder):
         tuner = 1 if call["index"] == 0 else call["index"]   # index 0 acts on the first
         if call["fn"] != "GetCount" and 1 <= tuner <= head["tuners"]:
             by_tuner[tuner].append(call)
+    slack = head.get("clockUncertainty", 0)   # the host's clock against the tuners'
     # A command belongs to the last call on its tuner begun before it came (a tuner held by a
     # late reply reads the commands behind it only once that reply is out).
     for i, entries in tuners.items():
@@ -211,7 +212,8 @@ def check(folder):
         for c in entries:
             if c.fault in ("unplugged", "plugged"):
                 continue
-            owner = next((call for call in reversed(mine) if call["start"] <= c.time), None)
+            owner = next((call for call in reversed(mine) if call["start"] <= c.time + slack),
+                         None)
             if owner is not None and not owner["loose"] and c.time > owner["end"] + 2e6:
                 owner = None
             if owner is None:

@@ -367,6 +367,12 @@ class TunerSimTest(unittest.TestCase):
                           ("normal", "GETSTAT")])
         self.assertGreaterEqual(int(log[2][0]) - int(log[1][0]), 300000)
 
+    def test_clock_is_the_monotonic_clock_of_the_fault_log(self):
+        before = time.monotonic_ns() // 1000
+        now = int(self.ctl("clock").split()[1])
+        self.assertLessEqual(before, now)
+        self.assertLessEqual(now, time.monotonic_ns() // 1000)
+
     # ---- control channel --------------------------------------------------
 
     def test_control_errors(self):

@@ -586,6 +586,9 @@ class Simulator:
             elif cmd == "seed" and len(args) == 1 and args[0].isdigit():
                 self.fault_seed = int(args[0])
                 self.rng = random.Random(self.fault_seed)
+            elif cmd == "clock":
+                # The faults' clock, for a host whose own clock is another (one under wine).
+                return "ok %d" % now_us()
             elif cmd == "faultlog":
                 start = int(args[0]) if args else 0
                 return "ok" + "".join("|" + e for e in self.fault_log[start:])
