@@ -10,8 +10,10 @@
 # --seed repeats a run's calls and faults (the seed is printed and written in calls.jsonl);
 # --faults replaces the table (tunersim's faults=KIND:WEIGHT/...); --short leaves out the faults
 # that cost a 35-second time-out (the suite's short soak). Every call is kept in
-# DIR/<build>/calls.jsonl (default DIR: build/soak). Builds nothing: build the preset first
-# (./scripts/build.sh linux). Only the linux build has a soak so far.
+# DIR/<build>/calls.jsonl (default DIR: build/soak). Builds nothing: build the presets first
+# (./scripts/build.sh linux win32 win64). win32 and win64 run the serial library's soak under
+# wine, in the prefix build/<preset>/wineprefix-soak (made on first use); the USB library has
+# no soak yet.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600 seed=$(( $(date +%s) % 100000 )) build=linux faults= short= out=$root/build/soak
@@ -35,10 +37,19 @@ if [ -z "$faults" ]; then
   [ -n "$short" ] || faults=$faults/mute:1/late:1
 fi
 
-soak_linux() {
-  local dir=$out/linux program=${host:-$root/build/linux/bin/soak_host}
-  if [ ! -x "$program" ]; then
-    echo "soak: $program is missing; build it first: ./scripts/build.sh linux" >&2
+# soak_build PRESET: the soak of one build, its calls and the tuners' records in $out/PRESET.
+soak_build() {
+  local preset=$1 dir=$out/$1 program=$host wine=() calls
+  if [ "$preset" = linux ]; then
+    program=${program:-$root/build/linux/bin/soak_host}
+    calls=$dir/calls.jsonl
+  else
+    program=${program:-$root/build/$preset/bin/soak_host.exe}
+    wine=(--wine --prefix "$root/build/$preset/wineprefix-soak")
+    calls=Z:$(echo "$dir/calls.jsonl" | tr / '\\')
+  fi
+  if [ ! -f "$program" ]; then
+    echo "soak: $program is missing; build it first: ./scripts/build.sh $preset" >&2
     return 2
   fi
   rm -rf "$dir"
@@ -47,19 +58,20 @@ soak_linux() {
   for i in $(seq 1 $tuners); do
     settings+=(--tuner "$i:faults=$faults,seed=$((seed * 100 + i))")
   done
-  echo "soak: linux, $seconds s, seed $seed, faults $faults"
-  "$root/tools/tunersim/tunersim.py" run --quiet --tuners $tuners --record "$dir" "${settings[@]}" \
-    -- "$program" --seconds "$seconds" --seed "$seed" --tuners $tuners --threads $threads \
-    --out "$dir/calls.jsonl"
+  echo "soak: $preset, $seconds s, seed $seed, faults $faults"
+  "$root/tools/tunersim/tunersim.py" run "${wine[@]}" --quiet --tuners $tuners --record "$dir" \
+    "${settings[@]}" -- "$program" --seconds "$seconds" --seed "$seed" --tuners $tuners \
+    --threads $threads --out "$calls"
   python3 "$root/tests/soak/check_soak.py" "$dir"
 }
 
-status=0
 case $build in
-  linux) soak_linux || status=$? ;;
-  all) soak_linux || status=$?
-       echo "soak: win32 and win64 have no soak yet" >&2 ;;
-  win32|win64) echo "soak: $build has no soak yet (only linux)" >&2; status=2 ;;
-  *) echo "soak: --build linux, win32, win64 or all" >&2; status=2 ;;
+  linux|win32|win64) builds=$build ;;
+  all) builds="linux win32 win64" ;;
+  *) echo "soak: --build linux, win32, win64 or all" >&2; exit 2 ;;
 esac
+status=0
+for b in $builds; do
+  soak_build "$b" || status=1
+done
 exit $status

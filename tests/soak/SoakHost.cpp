@@ -156,9 +156,26 @@ int CountOwn(bool threads) {
   return count;
 }
 
+// The process's handles; under wine, which does not count them, the descriptors of the Linux
+// process it is (every open file, port or event of the program holds one there).
+unsigned long CountHandles() {
+  WIN32_FIND_DATAA entry;
+  const HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return handles;
+  }
+  unsigned long count = 0;
+  do {
+    if (entry.cFileName[0] != '.') ++count;
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  return count;
+}
+
 std::string Figures(const char* when) {
-  DWORD handles = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  const unsigned long handles = CountHandles();
   PROCESS_MEMORY_COUNTERS memory;
   memset(&memory, 0, sizeof memory);
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
@@ -166,8 +183,7 @@ std::string Figures(const char* when) {
   snprintf(line, sizeof line,
            "{\"figures\":\"%s\",\"fds\":%lu,\"rssKb\":%lu,\"threads\":%d,\"children\":%d,"
            "\"at\":%lld}",
-           when, static_cast<unsigned long>(handles),
-           static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
+           when, handles, static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
            CountOwn(false), NowMicroseconds());
   return line;
 }

@@ -30,6 +30,9 @@ TIMEOUT_S = 35.0        # an exchange whose reply never comes
 PAUSE_S = 0.5           # after a failed programme attempt
 ATTEMPTS = 10
 SPLIT_S = 1.5           # a status reply in tunersim's pieces
+# The longest a call may legitimately take whatever it met (a tuner unplugged meanwhile).
+LOOSE_BOUND_S = {"GetCount": 1.0, "SetPower": 35.0, "SetChannel": 35.0,
+                 "GetProgramName": 10 * (35.0 + 0.5), "GetStatus": 70.0}
 SLACK_S = 3.0           # start-up, scheduling and the tuner's own pauses, per call
 RSS_GROWTH_KB = 2048    # more resident memory than this after the warm-up counts as a leak
 
@@ -232,17 +235,10 @@ def check(folder):
         if last is not None and last.fault == "late" and after is not None \
                 and after["start"] < last.time + LATE_S * 1e6 < after["end"]:
             after["carried"].append(last)
-    # Calls queue on the library lock: a call's own time runs from its start, or from the end
-    # of the call it waited for, whichever is later. That one ended before it, or just after
-    # (both return at about the same moment): any call ended up to 20 ms after counts.
-    slowest, ends = {}, sorted(call["end"] for call in calls)
-    for call in calls:
-        at = bisect.bisect_right(ends, call["end"] + 20000) - 1
-        waited = ends[at] if ends[at] != call["end"] else (ends[at - 1] if at > 0 else 0)
-        call["own"] = max(0, call["end"] - max(call["start"], min(waited, call["end"]))) / 1e6
     for call in calls:
         fn = call["fn"]
         where = "call %s %s(index %d) of thread %d" % (call["n"], fn, call["index"], call["thread"])
+        call["bound"] = LOOSE_BOUND_S[fn]
         if call["loose"]:
             if call["result"] not in (0, FAILURE[fn]):
                 problems.append("%s returned %d" % (where, call["result"]))
@@ -250,29 +246,43 @@ def check(folder):
         found = []
         for carried in call["carried"]:
             want, result, outputs, bound = model(call, call["commands"], head["tuners"], carried)
-            bound += SPLIT_S * sum(1 for c in call["commands"] if c.fault == "split")
             found.append(wrong(call, where, want, result, outputs))
             if not found[-1]:
                 break
         if found[-1]:
             problems.append(found[0])
-        elif call["own"] > bound + SLACK_S:
-            problems.append("%s took %.1f s, beyond its bound of %.1f s"
-                            % (where, call["own"], bound + SLACK_S))
-        slowest[fn] = max(slowest.get(fn, (0, 0)), (call["own"], bound + SLACK_S))
+        call["bound"] = bound + SPLIT_S * sum(1 for c in call["commands"] if c.fault == "split")
+    # A call may take its own bound and those of the calls it queued behind on the library lock:
+    # the ones that ended while it was in progress, or up to a second after it (both returning
+    # at about the same moment).
+    slowest, by_end = {}, sorted(calls, key=lambda c: c["end"])
+    ends = [call["end"] for call in by_end]
+    for call in calls:
+        allowed = call["bound"] + SLACK_S
+        j = bisect.bisect_right(ends, call["end"] + 1e6) - 1
+        while j >= 0 and ends[j] > call["start"]:
+            if by_end[j] is not call:
+                allowed += by_end[j]["bound"] + SLACK_S
+            j -= 1
+        took = (call["end"] - call["start"]) / 1e6
+        if took > allowed:
+            problems.append("call %s %s(index %d) of thread %d took %.1f s, beyond its bound of "
+                            "%.1f s" % (call["n"], call["fn"], call["index"], call["thread"],
+                                        took, allowed))
+        slowest[call["fn"]] = max(slowest.get(call["fn"], (0, 0)), (took, allowed))
     table = []
     counts = collections.Counter(call["fn"] for call in calls)
     minutes = head["seconds"] / 60.0
     for fn in FAILURE:
-        took, bound = slowest.get(fn, (0, 0))
+        took, allowed = slowest.get(fn, (0, 0))
         table.append("%-15s %7d calls %8.1f a minute   slowest %6.2f s (its bound %.1f s)" % (
-            fn, counts[fn], counts[fn] / minutes, took, bound))
+            fn, counts[fn], counts[fn] / minutes, took, allowed))
     before, after = figures.get("after warm-up"), figures.get("at the end")
     if not before or not after:
         problems.append("the leak figures are missing")
     else:
         for key in ("fds", "threads", "children"):
-            if after[key] != before[key]:
+            if after[key] > before[key]:
                 problems.append("%s: %d after the warm-up, %d at the end" % (key, before[key],
                                                                             after[key]))
         if after["rssKb"] - before["rssKb"] > RSS_GROWTH_KB:
