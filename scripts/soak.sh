@@ -17,7 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600 seed=$(( $(date +%s) % 100000 )) build=linux faults= short= out=$root/build/soak
-host= tuners=3 threads=4
+host= prefix= tuners=3 threads=4
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) seconds=$(awk -v m="$2" 'BEGIN { printf "%d", m * 60 }'); shift 2 ;;
@@ -27,7 +27,8 @@ while [ $# -gt 0 ]; do
     --faults) faults=$2; shift 2 ;;
     --short) short=1; shift ;;
     --out) out=$2; shift 2 ;;
-    --host) host=$2; shift 2 ;;   # the soak_host to run (CTest gives its own)
+    --host) host=$2; shift 2 ;;     # the soak_host to run (CTest gives its own)
+    --prefix) prefix=$2; shift 2 ;; # the wine prefix (CTest gives the build's)
     *) echo "usage: $0 [--minutes N] [--seed S] [--build linux|win32|win64|all] [--faults TABLE]" \
          "[--short] [--out DIR]" >&2; exit 2 ;;
   esac
@@ -45,7 +46,7 @@ soak_build() {
     calls=$dir/calls.jsonl
   else
     program=${program:-$root/build/$preset/bin/soak_host.exe}
-    wine=(--wine --prefix "$root/build/$preset/wineprefix-soak")
+    wine=(--wine --prefix "${prefix:-$root/build/$preset/wineprefix-soak}")
     calls=Z:$(echo "$dir/calls.jsonl" | tr / '\\')
   fi
   if [ ! -f "$program" ]; then
