@@ -215,8 +215,9 @@ def check(folder):
         for c in entries:
             if c.fault in ("unplugged", "plugged"):
                 continue
-            owner = next((call for call in reversed(mine) if call["start"] <= c.time + slack),
-                         None)
+            owner = next((call for call in mine if call["start"] <= c.time <= call["end"]),
+                         None) or next((call for call in reversed(mine)
+                                        if call["start"] <= c.time + slack), None)
             if owner is not None and not owner["loose"] and c.time > owner["end"] + 2e6:
                 owner = None
             if owner is None:
