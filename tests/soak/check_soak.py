@@ -206,8 +206,11 @@ def check(folder):
         if call["fn"] != "GetCount" and 1 <= tuner <= head["tuners"]:
             by_tuner[tuner].append(call)
     slack = head.get("clockUncertainty", 0)   # the host's clock against the tuners'
-    # A command belongs to the last call on its tuner begun before it came (a tuner held by a
-    # late reply reads the commands behind it only once that reply is out).
+    loose = [(call["start"], call["end"]) for call in calls if call["loose"]]
+    # A command belongs to the call on its tuner in progress when it came, else to the last one
+    # begun before it (a tuner held by a late reply reads the commands behind it only once that
+    # reply is out). One that came while a tuner was unplugged may be another call's, whose index
+    # has moved to this tuner: the call in progress on it is then held to less as well.
     for i, entries in tuners.items():
         mine = sorted(by_tuner[i], key=lambda c: c["start"])
         for call, after in zip(mine, mine[1:] + [None]):
@@ -215,15 +218,20 @@ def check(folder):
         for c in entries:
             if c.fault in ("unplugged", "plugged"):
                 continue
-            owner = next((call for call in mine if call["start"] <= c.time <= call["end"]),
-                         None) or next((call for call in reversed(mine)
-                                        if call["start"] <= c.time + slack), None)
-            if owner is not None and not owner["loose"] and c.time > owner["end"] + 2e6:
-                owner = None
+            owner = next((call for call in mine if call["start"] <= c.time <= call["end"]), None)
+            strays = any(s <= c.time <= e for s, e in loose)
+            if strays:
+                if owner is not None:
+                    owner["loose"] = True
+                continue
             if owner is None:
-                if not any(call["loose"] and call["start"] <= c.time <= call["end"] for call in calls):
-                    problems.append("tuner %d received %s at %d during no call on it"
-                                    % (i, c.text, c.time))
+                owner = next((call for call in reversed(mine) if call["start"] <= c.time + slack),
+                             None)
+                if owner is not None and c.time > owner["end"] + 2e6:
+                    owner = None
+            if owner is None:
+                problems.append("tuner %d received %s at %d during no call on it"
+                                % (i, c.text, c.time))
                 continue
             owner["commands"].append(c)
     # A late reply to a call's last command can come after the next call on the tuner opened
