@@ -43,12 +43,14 @@ class Command:
         self.time = int(f[0])
         self.fault = f[1]
         self.power, self.network, self.button = f[2] == "1", f[3], int(f[4])
-        self.channel, self.name, self.ber = f[5], bytes.fromhex(f[6]) if f[6] != "-" else b"", int(f[7])
+        self.channel, self.ber = f[5], int(f[7])
+        self.name = bytes.fromhex(f[6]) if f[6] != "-" else b""
         self.text = f[8].replace("_", " ")
-        self.owner = None
 
     def reply(self):
-        """What the tuner's reply to this command carried: (power, channel, name or None, ber)."""
+        """What the tuner's reply to this command carried: its power and, when on, the channel,
+        the bit-error figure and the programme name (None without the programme line); None for
+        a command other than the status query."""
         if self.text != "GETSTAT":
             return None
         if not self.power:
@@ -164,15 +166,14 @@ def model(call, commands, tuners, carried=None):
     # GetProgramName
     if any(nulls):
         return [], -6, {"a": None if nulls[2] else -99, "name": ""}, 1
-    size, channel, failed = call["size"], -99, 0
+    size, channel = call["size"], -99
     for n, o in enumerate(outcome):
         reply = o.reply() if not isinstance(o, str) else None
         if reply and reply.get("name") is not None:
             channel = reply["channel"]
             if len(reply["name"]) + 1 < size:
-                return (["GETSTAT"] * (n + 1), 0, {"a": channel, "name": reply["name"].hex() + "00"},
-                        took)
-        failed += 1
+                return (["GETSTAT"] * (n + 1), 0,
+                        {"a": channel, "name": reply["name"].hex() + "00"}, took)
     want = ["GETSTAT"] * (len(outcome) if outcome and outcome[-1] == "failed" else ATTEMPTS)
     return want, -6, {"a": channel, "name": ""}, took + PAUSE_S * (ATTEMPTS - len(outcome))
 
