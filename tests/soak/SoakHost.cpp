@@ -427,12 +427,16 @@ int main(int argc, char** argv) {
   for (int t = 0; t < options.threads; ++t) {
     callers.emplace_back(Caller, std::ref(shared), t);
   }
-  const auto sleepFor = [](double seconds) {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+  // Both times count from the start, so that the run ends after its seconds plus the longest
+  // call in progress then, however long the callers waited to be held after the warm-up.
+  const auto started = std::chrono::steady_clock::now();
+  const auto sleepUntil = [&](double seconds) {
+    std::this_thread::sleep_until(started +
+                                  std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
   };
-  sleepFor(options.warmUp);
+  sleepUntil(options.warmUp);
   WriteFiguresHeld(shared, options.threads, "after warm-up", false);
-  sleepFor(options.seconds - options.warmUp);
+  sleepUntil(options.seconds);
   WriteFiguresHeld(shared, options.threads, "at the end", true);
   for (std::thread& caller : callers) caller.join();
   fprintf(shared.file, "{\"end\":%lld}\n", NowMicroseconds());
