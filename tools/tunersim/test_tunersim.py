@@ -312,13 +312,77 @@ class TunerSimTest(unittest.TestCase):
             self.ctl("termios"),
             "ok speed=9600 csize=8 parity=none stopbits=2 crtscts=0")
 
+    # ---- faults -----------------------------------------------------------
+
+    def faults_met(self):
+        return [e.split()[1] for e in self.ctl("faultlog").split("|")[1:]]
+
+    def test_fault_table_draws_repeatably_and_shapes_each_reply(self):
+        nul = lambda data: b"".join(bytes((b, 0)) for b in data)
+        status = self.ask(b"GETSTAT\r")
+        shapes = {"normal": status, "split": status, "noise": b"\x1b#~\xa5noise\x7f!\r\n" + status,
+                  "nul": nul(status), "off": OFF_REPLY,
+                  "noprogram": re.sub(rb"PROGRAM:[^\r]*\r\n", b"", status)}
+        runs = []
+        for seed in (5, 5, 6):
+            self.ctl("reset", "seed %d" % seed,
+                     "faults normal:1 noise:1 split:1 nul:1 noprogram:1 off:1")
+            for _ in range(12):
+                met = len(self.faults_met())
+                os.write(self.fd, b"GETSTAT\r")
+                deadline = time.monotonic() + 2
+                while len(self.faults_met()) == met and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                fault = self.faults_met()[-1]
+                self.assertEqual(self.read(until=shapes[fault][-2:]), shapes[fault], fault)
+                if fault == "off":
+                    self.ctl("set power on")
+            runs.append(self.faults_met())
+        self.assertEqual(runs[0], runs[1])
+        self.assertNotEqual(runs[0], runs[2])
+        self.assertEqual(set(runs[0] + runs[2]), set(shapes))
+
+    def test_one_command_faults(self):
+        # (fault, reply to SETPOWER on, state afterwards); the next command is answered normally.
+        for fault, reply, state in [("mute", b"", "power=on"), ("off", b"OK\r", "power=on"),
+                                    ("noprogram", b"OK\r", "power=on")]:
+            with self.subTest(fault=fault):
+                self.ctl("reset", "set power off", "fault " + fault)
+                os.write(self.fd, b"SETPOWER on\r")
+                self.assertEqual(self.read(timeout=0.5), reply)
+                self.assertIn(state, self.ctl("state"))
+                self.assertTrue(STATUS_RE.match(self.ask(b"GETSTAT\r")))
+                self.assertEqual(self.faults_met(), [fault, "normal"])
+        self.ctl("fault off")
+        self.assertEqual(self.ask(b"GETSTAT\r"), OFF_REPLY)
+
+    def test_unplug_drops_the_line_and_plugs_back(self):
+        self.ctl("fault unplug")
+        os.write(self.fd, b"GETSTAT\r")
+        self.assertEqual(self.read(timeout=1.0), b"")      # the line dropped, no reply
+        self.assertFalse(os.path.lexists(self.link))
+        time.sleep(0.5)
+        self.assert_status_through_link()
+        log = [e.split() for e in self.ctl("faultlog").split("|")[1:]]
+        self.assertEqual([(e[1], e[-1]) for e in log],
+                         [("unplug", "GETSTAT"), ("unplugged", "-"), ("plugged", "-"),
+                          ("normal", "GETSTAT")])
+        self.assertGreaterEqual(int(log[2][0]) - int(log[1][0]), 300000)
+
+    def test_clock_is_the_monotonic_clock_of_the_fault_log(self):
+        before = time.monotonic_ns() // 1000
+        now = int(self.ctl("clock").split()[1])
+        self.assertLessEqual(before, now)
+        self.assertLessEqual(now, time.monotonic_ns() // 1000)
+
     # ---- control channel --------------------------------------------------
 
     def test_control_errors(self):
         for line in ["bogus", "set power maybe", "set button 13",
                      "set network CS", "set program zz", "set ber -1",
                      "behave loud", "behave delay", "behave split 0 10",
-                     "reply 123"]:
+                     "reply 123", "faults bogus", "faults noise:x", "faults normal:0",
+                     "fault loud", "seed -1"]:
             with self.subTest(line=line):
                 self.assertTrue(self.ctl(line).startswith("error "))
 
@@ -335,6 +399,28 @@ class TunerSimTest(unittest.TestCase):
         self.assertEqual(self.status()[3], b"12")
         self.ctl("set network BS", "set button 4")
         self.assertNotEqual(self.status()[2], b"A")
+
+
+class LateReplyTest(unittest.TestCase):
+    """A late reply holds the tuner: nothing comes for the next 36 s, not even the next reply."""
+
+    def test_late_reply_comes_after_the_exchange_gave_up(self):
+        with tempfile.TemporaryDirectory() as d:
+            link = os.path.join(d, "com1")
+            p = subprocess.Popen([sys.executable, SIM, "--link", link], stdout=subprocess.PIPE)
+            try:
+                port = int(p.stdout.readline().split()[1])
+                with socket.create_connection(("127.0.0.1", port)) as s:
+                    s.sendall(b"fault late\n")
+                    self.assertEqual(s.makefile().readline(), "ok\n")
+                fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+                os.write(fd, b"GETSTAT\rGETSTAT\r")
+                self.assertEqual(select.select([fd], [], [], 1.5)[0], [])
+                os.close(fd)
+            finally:
+                p.kill()
+                p.wait(5)
+                p.stdout.close()
 
 
 class QuitTest(unittest.TestCase):
@@ -408,6 +494,49 @@ class RunTest(unittest.TestCase):
                          ["tunersim: tuner %d (/dev/ttyUSB%d): GETSTAT" % (i, i - 1)
                           for i in range(1, 6)])
 
+    def test_unplug_leaves_the_mocked_tree_and_comes_back(self):
+        # Tuner 1 is unplugged by its first command: the held tty reads nothing more, its node
+        # and its sysfs entry go; 0.3 s later it is back on the same USB socket as the next free
+        # tty, ttyUSB2. Tuner 2 puts noise before every reply.
+        script = r"""
+import os, select, time
+def ask(dev):
+    fd = os.open(dev, os.O_RDWR | os.O_NOCTTY)
+    os.write(fd, b"GETSTAT\r")
+    reply = b""
+    while not reply.endswith(b"OK\r") and select.select([fd], [], [], 1.0)[0]:
+        try:
+            chunk = os.read(fd, 1024)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            break
+        reply += chunk
+    os.close(fd)
+    return reply
+print(ask("/dev/ttyUSB0").hex() or "none")
+print(os.path.exists("/dev/ttyUSB0"), os.path.exists("/sys/class/tty/ttyUSB0"))
+time.sleep(0.6)
+print(os.path.realpath("/sys/class/tty/ttyUSB2").split("/")[-4], ask("/dev/ttyUSB2").hex())
+print(ask("/dev/ttyUSB1").hex())
+"""
+        with tempfile.TemporaryDirectory() as record:
+            done = self.run_sim(["--tuners", "2", "--quiet", "--record", record,
+                                 "--tuner", "1:fault=unplug", "--tuner", "2:faults=noise,seed=3",
+                                 "--", sys.executable, "-c", script])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.decode().splitlines()
+            self.assertEqual(lines[:2], ["none", "False False"])
+            socket_of_2, reply = lines[2].split()
+            self.assertEqual(socket_of_2, "1-1:1.0")
+            self.assertTrue(STATUS_RE.match(bytes.fromhex(reply)))
+            noisy = bytes.fromhex(lines[3])
+            self.assertTrue(noisy.startswith(b"\x1b#~\xa5noise\x7f!\r\n"), noisy)
+            self.assertTrue(STATUS_RE.match(noisy[noisy.index(b"POWER"):]))
+            with open(os.path.join(record, "tuner1.faults")) as f:
+                self.assertEqual([line.split()[1] for line in f],
+                                 ["unplug", "unplugged", "plugged", "normal"])
+
     def test_streams_arguments_and_exit_status(self):
         script = 'read x; echo "$x|$1|$#|$TUNERSIM_PORT_2"; echo to-stderr >&2; exit 7'
         shell_input = b'echo "$TUNERSIM_PORT_1"; exit 5\n'
@@ -439,6 +568,7 @@ class RunTest(unittest.TestCase):
                 (["--tuners", "2", "--tuner", "3:off"], 2, "--tuner 3: there are 2 tuners"),
                 (["--tuner", "1:channel=13"], 2, "bad setting 'channel=13'"),
                 (["--tuner", "off"], 2, "expected I:SETTINGS"),
+                (["--tuner", "1:faults=noise:2/loud"], 2, "bad setting 'faults=noise:2/loud'"),
                 (["--tuners", "17"], 2, "--tuners 17: between 0 and 16"),
                 (["--prefix", "p"], 2, "--prefix, --no-driver and --host go with --wine"),
                 (["--host"], 2, "--prefix, --no-driver and --host go with --wine"),

@@ -34,9 +34,11 @@ import copy
 import gc
 import grp
 import importlib.util
+import itertools
 import errno
 import fcntl
 import os
+import random
 import select
 import shutil
 import signal
@@ -104,6 +106,17 @@ DEFAULT_CHANNELS = {
 }
 
 DEFAULT_BER = 12
+
+# Faults a tuner's reply can meet, one drawn per command from the tuner's table (see
+# Simulator.draw_fault): the reply as it is; line noise before it; the reply in pieces with
+# pauses; a NUL after every byte; the status without its programme line; no reply to this one
+# command; the reply after the host's 35-second exchange has given up; the tuner switched off
+# just before the command; the tuner unplugged as the command arrives and plugged in again.
+FAULTS = ("normal", "noise", "split", "nul", "noprogram", "mute", "late", "off", "unplug")
+NOISE = b"\x1b#~\xa5noise\x7f!\r\n"
+SPLIT_PIECE, SPLIT_PAUSE_MS = 7, 60
+LATE_MS = 36000
+UNPLUG_MS = 300
 
 SPEEDS = {
     getattr(termios, "B%d" % b): b
@@ -216,6 +229,10 @@ class Simulator:
         self.master = self.slave = -1
         self.slave_path = None
         self.generation = 0
+        self.reset_faults()
+        self.plug = None           # unplugs from and plugs back into a mocked tree (run_linux)
+        self.faults_file = open(os.path.splitext(record)[0] + ".faults", "a", buffering=1) \
+            if record else None
         self.open_pty()
 
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -348,16 +365,99 @@ class Simulator:
         # the bytes sent back, and stays queued while silent.
         with self.lock:
             self.ncommands += 1
+            fault = self.draw_fault()
+            if fault == "off":
+                self.tuner.power = False
             reply = self.tuner.handle(line)
+            if fault == "noprogram":
+                reply = b"".join(part for part in reply.splitlines(True)
+                                 if not part.startswith(b"PROGRAM:"))
             mode = self.mode
             if self.replies and mode[0] != "silent":
                 reply = self.replies.popleft()
+            self.log_fault(self.line_start or now_us(), fault, line)
         self.write_began = None
-        self.send(reply, mode)
+        self.send_with_fault(reply, mode, fault)
         with self.lock:
             end = self.write_began if self.write_began is not None else now_us()
             start, self.line_start = self.line_start, None
             self.exchanges.append((end if start is None else start, end))
+
+    # ---- faults -----------------------------------------------------------
+
+    def reset_faults(self):
+        self.fault_table = [("normal", 1)]
+        self.fault_seed = 0
+        self.rng = random.Random(0)
+        self.next_faults = collections.deque()
+        self.fault_log = []
+
+    def draw_fault(self):
+        """The fault this command meets: the next one asked for by "fault", else one drawn from
+        the table with the tuner's own generator, so that a seed gives the same sequence."""
+        if self.next_faults:
+            return self.next_faults.popleft()
+        if len(self.fault_table) == 1:
+            return self.fault_table[0][0]
+        kinds, weights = zip(*self.fault_table)
+        return self.rng.choices(kinds, weights)[0]
+
+    def log_fault(self, when, fault, line):
+        """One line per command and per unplug or plug: the time its first byte came
+        (microseconds, monotonic), the fault, the tuner's state after it (power, network,
+        button, channel number, programme name in hexadecimal, bit-error figure) and the
+        command."""
+        t = self.tuner
+        ch, name = t.current()
+        entry = "%d %s %d %s %d %s %s %d %s" % (
+            when, fault, 1 if t.power else 0, t.network, t.button, ch, name.hex() or "-", t.ber,
+            line.decode("latin-1").replace(" ", "_") if line is not None else "-")
+        self.fault_log.append(entry)
+        if self.faults_file:
+            self.faults_file.write(entry + "\n")
+
+    def send_with_fault(self, reply, mode, fault):
+        """Sends the reply as the fault says; a behaviour other than normal ("behave") takes
+        precedence over the fault's way of sending."""
+        if fault == "unplug":
+            self.unplug_for(UNPLUG_MS)
+            return
+        if mode[0] == "normal":
+            mode = {"split": ("split", SPLIT_PIECE, SPLIT_PAUSE_MS), "nul": ("nul",),
+                    "mute": ("silent",), "late": ("delay", LATE_MS)}.get(fault, mode)
+        if fault == "noise":
+            reply = NOISE + reply
+        self.send(reply, mode)
+
+    def unplug_for(self, ms):
+        """The tuner leaves (its line drops, its port goes) and comes back after `ms`."""
+        with self.lock:
+            if self.plug:
+                self.plug.unplug(self)
+            else:
+                self.vanish()
+            self.log_fault(now_us(), "unplugged", None)
+        self.stop.wait(ms / 1000.0)
+        with self.lock:
+            if self.plug:
+                self.plug.plug_in(self)
+            else:
+                self.appear()
+            self.log_fault(now_us(), "plugged", None)
+
+    def control_faults(self, args):
+        table = []
+        for item in args:
+            kind, _, weight = item.partition(":")
+            if kind not in FAULTS or not (weight or "1").isdigit():
+                return "error bad fault: %s" % item
+            table.append((kind, int(weight or "1")))
+        if not args:
+            return "ok " + " ".join("%s:%d" % kw for kw in self.fault_table)
+        if sum(w for _, w in table) == 0:
+            return "error the faults' weights add up to 0"
+        self.fault_table = table
+        return "ok"
 
     def serve_pty(self):
         self.partial = bytearray()
@@ -440,6 +540,7 @@ class Simulator:
                 self.ncommands = 0
                 self.exchanges = []
                 self.replies.clear()
+                self.reset_faults()
                 if self.slave >= 0:
                     fcntl.ioctl(self.slave, TIOCNXCL)
                     termios.tcflow(self.slave, termios.TCOON)
@@ -479,6 +580,19 @@ class Simulator:
                 self.vanish()
             elif cmd == "appear":
                 self.appear()
+            elif cmd == "faults":
+                return self.control_faults(args)
+            elif cmd == "fault" and len(args) == 1 and args[0] in FAULTS:
+                self.next_faults.append(args[0])
+            elif cmd == "seed" and len(args) == 1 and args[0].isdigit():
+                self.fault_seed = int(args[0])
+                self.rng = random.Random(self.fault_seed)
+            elif cmd == "clock":
+                # The faults' clock, for a host whose own clock is another (one under wine).
+                return "ok %d" % now_us()
+            elif cmd == "faultlog":
+                start = int(args[0]) if args else 0
+                return "ok" + "".join("|" + e for e in self.fault_log[start:])
             elif cmd == "quit":
                 self.stop.set()
             else:
@@ -619,7 +733,10 @@ leaving the shell ends the run.
 When the program ends, tunersim writes on standard error what each tuner received, one line per
 command ("tunersim: tuner 1 (/dev/ttyUSB0): GETSTAT"); --quiet leaves that out. --record DIR
 also keeps it in DIR/commands.txt, and every byte tuner i received, as it came, in
-DIR/tuner<i>.received.
+DIR/tuner<i>.received, and in DIR/tuner<i>.faults one line per command: the time its first
+byte came (microseconds of the monotonic clock), the fault it met, the tuner's state after it
+(power 1|0, network, button, channel number, programme name in hexadecimal, bit-error figure)
+and the command, its blanks written as _; an unplug and the plug that ends it add a line each.
 
 Each tuner starts switched on, locked, on the terrestrial network at channel 1 (programme
 "表彰式ソング特集", channel number 011). --tuner I:SETTINGS changes tuner I (1..N); SETTINGS is a
@@ -633,7 +750,23 @@ comma-separated list of:
   delay=MS       each reply waits MS milliseconds
   silent         never answers
   root-only      its tty may be opened by root only (owner root, mode 0600; Linux only)
+  faults=KIND:WEIGHT/...  each command meets a fault drawn from this table (weights are
+                 relative; "faults=noise" gives every command that fault), one of:
+                   normal     the reply as it is
+                   noise      line noise before the reply
+                   split      the reply in pieces of 7 bytes, 60 ms apart
+                   nul        a NUL after every byte
+                   noprogram  the status without its programme line
+                   mute       no reply to this command
+                   late       the reply 36 s later, after the host's exchange has given up
+                   off        the tuner switched off just before the command
+                   unplug     the tuner unplugged as the command comes, plugged in 0.3 s later
+                              (on Linux it leaves the mocked tree and comes back with the next
+                              free /dev/ttyUSB name, as a tty still held by a program does)
+  seed=N         seeds the tuner's draws (default 0): the same seed, the same faults in turn
+  fault=KIND     the tuner's first command meets KIND, whatever the table says
 for example: --tuner '2:network=bs,channel=5,name=Evening news,delay=200'
+             --tuner '1:faults=normal:90/split:5/unplug:5,seed=7'
 
 The program finds, for tuner i, its port in TUNERSIM_PORT_i and in TUNERSIM_CONTROL_i the TCP
 port on 127.0.0.1 of the simulator's control channel, to steer it during the run (tunersim(1)).
@@ -691,10 +824,18 @@ def parse_tuner_settings(text):
             settings.append((key, value.upper()))
         elif key in ("ber", "delay") and value.isdigit():
             settings.append((key, int(value)))
+        elif key == "seed" and value.isdigit():
+            settings.append((key, int(value)))
+        elif key == "fault" and value in FAULTS:
+            settings.append((key, value))
+        elif key == "faults" and value and all(
+                kind in FAULTS and (weight or "1").isdigit()
+                for kind, _, weight in (entry.partition(":") for entry in value.split("/"))):
+            settings.append((key, value))
         else:
             raise RunError("--tuner %s: bad setting '%s' (name=TEXT, channel=1..12, "
-                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent, root-only)"
-                           % (text, item))
+                           "network=dtt|bs, off, unlocked, ber=N, delay=MS, silent, root-only, "
+                           "faults=KIND:WEIGHT/..., seed=N, fault=KIND)" % (text, item))
     return int(index), settings
 
 
@@ -709,6 +850,10 @@ def setting_command(key, value):
         return ["behave", "silent"]
     if key == "name":
         return ["set", "program", value.hex()]
+    if key == "faults":
+        return ["faults"] + value.split("/")
+    if key in ("seed", "fault"):
+        return [key, str(value)]
     command, what = {"network": ("set", "network"), "channel": ("set", "button"),
                      "ber": ("set", "ber"), "delay": ("behave", "delay")}[key]
     return [command, what, str(value)]
@@ -781,6 +926,8 @@ class Run:
             sim.server.close()
             if sim.record:
                 sim.record.close()
+            if sim.faults_file:
+                sim.faults_file.close()
 
     def report(self):
         lines = []
@@ -902,22 +1049,76 @@ def set_tree_permissions(root, root_only):
         os.chmod(folder, 0o755)
         for name in files:
             os.chmod(os.path.join(folder, name), 0o777)
+    for name in sorted(os.listdir(os.path.join(root, "dev"))):
+        if name.startswith("ttyUSB"):
+            set_tty_permissions(root, name, "/dev/" + name in root_only)
+
+
+def set_tty_permissions(root, name, root_only):
+    """A mocked tty (ttyUSB0 ...) root's and the group dialout's, mode 0660, or root's alone."""
+    target = os.path.realpath(os.path.join(root, "dev", name))
+    if not target.startswith("/dev/pts/"):
+        return
     try:
         dialout = grp.getgrnam("dialout").gr_gid
     except KeyError:
         dialout = -1
-    for name in sorted(os.listdir(os.path.join(root, "dev"))):
-        dev = "/dev/" + name
-        target = os.path.realpath(os.path.join(root, "dev", name))
-        if not name.startswith("ttyUSB") or not target.startswith("/dev/pts/"):
-            continue
-        if os.geteuid() == 0:
-            os.chown(target, 0, 0 if dev in root_only else dialout)
-        os.chmod(target, 0o600 if dev in root_only else 0o660)
+    if os.geteuid() == 0:
+        os.chown(target, 0, 0 if root_only else dialout)
+    os.chmod(target, 0o600 if root_only else 0o660)
 
 
 def in_umockdev_preload():
     return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
+
+
+class MockedUsbSocket:
+    """A tuner's USB socket on the mocked tree. Unplugging takes the USB device and its tty out
+    of the tree, removes the tty's node and drops its line (a program that holds it reads an
+    error). Plugging in puts them back with a new tty, numbered as the kernel numbers one whose
+    predecessor a program may still hold: the next number never used. The tuner keeps its socket,
+    and so its place among the tuners."""
+
+    def __init__(self, UMockdev, testbed, socket, tty, numbers, handlers, root_only):
+        self.UMockdev, self.testbed, self.socket = UMockdev, testbed, socket
+        self.numbers, self.handlers = numbers, handlers
+        self.tty, self.root_only = tty, root_only
+
+    def blocks(self):
+        number = int(self.tty[len("ttyUSB"):])
+        return usb_tty(self.tty, number, ports=str(self.socket))[3:]   # the device and below
+
+    def unplug(self, sim):
+        for block in reversed(self.blocks()):
+            self.testbed.remove_device("/sys" + block.split("\n")[0][3:])
+        # The node points at the pseudo-terminal, which umockdev also maps back to the tty: both
+        # go, for the terminal's number is free for the next one.
+        node = os.path.join(self.testbed.get_root_dir(), "dev", self.tty)
+        pty = os.readlink(node)
+        os.unlink(node)
+        mapped = os.path.join(os.path.dirname(node), ".ptymap", pty.replace("/", "_"))
+        if os.path.lexists(mapped):
+            os.unlink(mapped)
+        if sim.master >= 0:
+            # The testbed owns the master: /dev/null takes its number until the testbed goes.
+            null = os.open(os.devnull, os.O_RDWR)
+            os.dup2(null, sim.master)
+            os.close(null)
+        sim.master = -1
+        sim.generation += 1
+
+    def plug_in(self, sim):
+        self.tty = "ttyUSB%d" % next(self.numbers)
+        if not self.testbed.add_from_string("\n".join(self.blocks())):
+            raise RunError("umockdev refused the device tree")
+        dev = "/dev/" + self.tty
+        self.handlers.append(pass_tty_ioctls(self.UMockdev, self.testbed, dev))
+        fd = self.testbed.get_dev_fd(dev)
+        # The new tty has the permissions its predecessor had.
+        set_tty_permissions(self.testbed.get_root_dir(), self.tty, self.root_only)
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        sim.master, sim.slave_path = fd, dev
+        sim.generation += 1
 
 
 def run_linux(run, command):
@@ -941,6 +1142,9 @@ def run_linux(run, command):
         if blocks and not testbed.add_from_string("\n".join(blocks)):
             raise RunError("umockdev refused the device tree")
         ioctl_handlers = []
+        numbers = itertools.count(run.opts.tuners)
+        root_only = ["/dev/ttyUSB%d" % (index - 1) for index, settings in run.opts.tuner
+                     if ("root-only", None) in settings]
         for i in range(1, run.opts.tuners + 1):
             dev = "/dev/ttyUSB%d" % (i - 1)
             ioctl_handlers.append(pass_tty_ioctls(UMockdev, testbed, dev))
@@ -948,15 +1152,17 @@ def run_linux(run, command):
             if fd < 0:
                 raise RunError("umockdev gave no pseudo-terminal behind " + dev)
             run.add_simulator(i, dev, dev, master_fd=fd)
-        set_tree_permissions(root, ["/dev/ttyUSB%d" % (index - 1)
-                                    for index, settings in run.opts.tuner
-                                    if ("root-only", None) in settings])
+            run.sims[-1].plug = MockedUsbSocket(UMockdev, testbed, i, "ttyUSB%d" % (i - 1),
+                                                numbers, ioctl_handlers, dev in root_only)
+        set_tree_permissions(root, root_only)
         run.env["UMOCKDEV_DIR"] = root
         return run.run_to_end(command)
     finally:
         # The testbed owns the ptys the simulators served: letting it go closes them and removes
         # its directory.
         ioctl_handlers = None
+        for sim in run.sims:
+            sim.plug = None
         del testbed
         gc.collect()
         shutil.rmtree(root, ignore_errors=True)

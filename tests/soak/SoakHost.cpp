@@ -1,0 +1,445 @@
+// The soak's host: several threads call the five functions of the library at random, on random
+// tuners, for a given time, and write every call as one JSON line; tests/soak/check_soak.py then
+// holds each call against what the tuners say they met (tunersim's --record folder).
+//
+//   soak_host --seconds S --seed N --tuners K --threads T --out CALLS.jsonl [--warm-up S]
+//
+// Runs under `tunersim run --tuners K --record DIR` (scripts/soak.sh starts it). Indexes go in
+// and out of range (0, -1, K + 1, a large one), selectors over every value and some beyond,
+// name buffers over every size class, and each pointer argument now and then null. Calls on one
+// tuner are made one at a time (a mutex per tuner, taken around the call), so that every command
+// a tuner received belongs to the one call on it in progress; calls on different tuners, and on
+// no tuner, race each other into the library. Output variables are filled with -99 and the name
+// buffer with 0xEE bytes before a call, so that the line shows what the call wrote.
+//
+// After the warm-up, and again at the end, every thread is held between calls and the process's
+// file descriptors (on Windows its handles), resident memory, threads and child processes are
+// counted: the first figures and the last are the soak's leak figures.
+//
+// Times are microseconds of the tuners' monotonic clock; under wine, where the process's clock is
+// another, the host asks tunersim for it (its control channel's "clock") and keeps the difference.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "varnel.h"
+
+namespace {
+
+struct Options {
+  double seconds = 40;
+  double warmUp = 5;
+  unsigned seed = 1;
+  int tuners = 3;
+  int threads = 4;
+  const char* out = "soak-calls.jsonl";
+};
+
+long long g_clockOffset = 0;  // the tuners' clock less this process's
+
+long long OwnMicroseconds() {
+#ifdef _WIN32
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<long long>(static_cast<double>(now.QuadPart) * 1e6 /
+                                static_cast<double>(frequency.QuadPart));
+#else
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+}
+
+long long NowMicroseconds() {
+  return OwnMicroseconds() + g_clockOffset;
+}
+
+#ifdef _WIN32
+// One question to tuner 1's simulator over its control channel: its clock, and this process's
+// before and after. False when it cannot be asked.
+bool AskClock(long long* theirs, long long* before, long long* after) {
+  const char* port = getenv("TUNERSIM_CONTROL_1");
+  if (port == nullptr) return false;
+  const SOCKET channel = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<unsigned short>(atoi(port)));
+  address.sin_addr.s_addr = htonl(0x7F000001);
+  char answer[64] = {0};
+  int got = 0;
+  if (connect(channel, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    *before = OwnMicroseconds();
+    if (send(channel, "clock\n", 6, 0) == 6) {
+      while (got + 1 < static_cast<int>(sizeof answer) && memchr(answer, '\n', got) == nullptr) {
+        const int n = recv(channel, answer + got, static_cast<int>(sizeof answer) - 1 - got, 0);
+        if (n <= 0) break;
+        got += n;
+      }
+    }
+    *after = OwnMicroseconds();
+  }
+  closesocket(channel);
+  return sscanf(answer, "ok %lld", theirs) == 1;
+}
+#endif
+
+// Under wine this process's clock is another than the tuners': the difference is taken from the
+// quickest of ten questions, its uncertainty being half that question's time.
+bool SetClockOffset(long long* uncertainty) {
+  *uncertainty = 0;
+#ifdef _WIN32
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  long long best = -1;
+  for (int i = 0; i < 10; ++i) {
+    long long theirs = 0, before = 0, after = 0;
+    if (!AskClock(&theirs, &before, &after)) break;
+    if (best < 0 || after - before < best) {
+      best = after - before;
+      g_clockOffset = theirs - (before + after) / 2;
+      *uncertainty = best / 2 + 1;
+    }
+  }
+  WSACleanup();
+  return best >= 0;
+#else
+  return true;  // the same monotonic clock
+#endif
+}
+
+// ---- the process's figures ---------------------------------------------------------------------
+
+#ifdef _WIN32
+// Threads of this process (`threads`), or processes whose parent it is.
+int CountOwn(bool threads) {
+  const HANDLE snapshot =
+      CreateToolhelp32Snapshot(threads ? TH32CS_SNAPTHREAD : TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  if (threads) {
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == self) ++count;
+    }
+  } else {
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more;
+         more = Process32Next(snapshot, &entry)) {
+      if (entry.th32ParentProcessID == self) ++count;
+    }
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The process's handles; under wine, which does not count them, the descriptors of the Linux
+// process it is (every open file, port or event of the program holds one there).
+unsigned long CountHandles() {
+  WIN32_FIND_DATAA entry;
+  const HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return handles;
+  }
+  unsigned long count = 0;
+  do {
+    if (entry.cFileName[0] != '.') ++count;
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  return count;
+}
+
+std::string Figures(const char* when) {
+  const unsigned long handles = CountHandles();
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  char line[256];
+  snprintf(line, sizeof line,
+           "{\"figures\":\"%s\",\"fds\":%lu,\"rssKb\":%lu,\"threads\":%d,\"children\":%d,"
+           "\"at\":%lld}",
+           when, handles, static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
+           CountOwn(false), NowMicroseconds());
+  return line;
+}
+#else
+
+int CountEntries(const char* dir) {
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(listing);
+  return count - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own descriptor
+}
+
+long ResidentKilobytes() {
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  long size = 0, resident = 0;
+  const int got = fscanf(statm, "%ld %ld", &size, &resident);
+  fclose(statm);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Processes whose parent is this one.
+int CountChildren() {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  const int self = getpid();
+  int children = 0;
+  while (const dirent* entry = readdir(proc)) {
+    char path[300];
+    snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    FILE* stat = fopen(path, "r");
+    if (stat == nullptr) continue;
+    int pid = 0, parent = 0;
+    char state = 0;
+    char name[256];
+    if (fscanf(stat, "%d (%255[^)]) %c %d", &pid, name, &state, &parent) == 4 && parent == self) {
+      ++children;
+    }
+    fclose(stat);
+  }
+  closedir(proc);
+  return children;
+}
+
+std::string Figures(const char* when) {
+  char line[256];
+  snprintf(line, sizeof line,
+           "{\"figures\":\"%s\",\"fds\":%d,\"rssKb\":%ld,\"threads\":%d,\"children\":%d,"
+           "\"at\":%lld}",
+           when, CountEntries("/proc/self/fd"), ResidentKilobytes(),
+           CountEntries("/proc/self/task"), CountChildren(), NowMicroseconds());
+  return line;
+}
+#endif
+
+// ---- the callers -------------------------------------------------------------------------------
+
+const int kSentinel = -99;
+const int kNameSizes[] = {0, 1, 2, 3, 8, 12, 17, 18, 19, 25, 64, 128, 1024};
+const int kNameBuffer = 1024;
+
+struct Shared {
+  Options options;
+  std::vector<std::mutex> tunerLocks;
+  std::mutex out;
+  FILE* file = nullptr;
+  std::atomic<bool> stop{false};
+  // Holding the callers between calls: `hold` asks, each caller counts itself in `held`.
+  std::mutex holdLock;
+  std::condition_variable holdChanged;
+  bool hold = false;
+  int held = 0;
+  explicit Shared(const Options& o) : options(o), tunerLocks(static_cast<size_t>(o.tuners)) {}
+};
+
+void WaitWhileHeld(Shared& shared) {
+  std::unique_lock<std::mutex> lock(shared.holdLock);
+  if (!shared.hold) return;
+  ++shared.held;
+  shared.holdChanged.notify_all();
+  shared.holdChanged.wait(lock, [&] { return !shared.hold; });
+  --shared.held;
+}
+
+std::string Hex(const unsigned char* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+int PickIndex(std::mt19937& random, int tuners) {
+  const int roll = static_cast<int>(random() % 100);
+  if (roll < 85) return 1 + static_cast<int>(random() % static_cast<unsigned>(tuners));
+  const int outside[] = {0, -1, tuners + 1, 1000000};
+  return outside[random() % 4];
+}
+
+void Caller(Shared& shared, int thread) {
+  std::mt19937 random(shared.options.seed * 1000u + static_cast<unsigned>(thread));
+  unsigned char name[kNameBuffer];
+  for (long n = 0; !shared.stop; ++n) {
+    WaitWhileHeld(shared);
+    if (shared.stop) break;
+    const int function = static_cast<int>(random() % 5);
+    const int index = function == 0 ? 0 : PickIndex(random, shared.options.tuners);
+    const bool nullFirst = random() % 20 == 0, nullSecond = random() % 20 == 0,
+               nullThird = random() % 20 == 0;
+    int selector = 0, on = 0;
+    int size = kNameSizes[random() % (sizeof kNameSizes / sizeof kNameSizes[0])];
+    if (function == 1) on = random() % 5 == 0 ? 0 : (random() % 2 ? 1 : 7);
+    if (function == 2) selector = static_cast<int>(random() % 18) - 4;  // -4 ... 13
+    int a = kSentinel, b = kSentinel, result = 0;
+    memset(name, 0xEE, sizeof name);
+    // The tuner whose commands this call may send: index 0 acts on the first.
+    const int tuner = index == 0 ? 1 : index;
+    std::unique_lock<std::mutex> tunerLock;
+    if (function != 0 && tuner >= 1 && tuner <= shared.options.tuners) {
+      tunerLock = std::unique_lock<std::mutex>(shared.tunerLocks[static_cast<size_t>(tuner - 1)]);
+    }
+    const long long start = NowMicroseconds();
+    switch (function) {
+      case 0:
+        result = VARNEL_GetCount(nullFirst ? nullptr : &a);
+        break;
+      case 1:
+        result = VARNEL_SetPower(index, on);
+        break;
+      case 2:
+        result = VARNEL_SetChannel(index, selector);
+        break;
+      case 3:
+        result = VARNEL_GetProgramName(index, nullFirst ? nullptr : reinterpret_cast<char*>(name),
+                                       nullSecond ? nullptr : &size, nullThird ? nullptr : &a);
+        break;
+      default:
+        result = VARNEL_GetStatus(index, nullFirst ? nullptr : &a, nullSecond ? nullptr : &b);
+        break;
+    }
+    const long long end = NowMicroseconds();
+    if (tunerLock.owns_lock()) tunerLock.unlock();
+    static const char* const kNames[] = {"GetCount", "SetPower", "SetChannel", "GetProgramName",
+                                         "GetStatus"};
+    // What the call wrote of the name: a text up to its NUL (the buffer held none before), or
+    // without a NUL the bytes up to the first one it left as 0xEE.
+    const void* nul = memchr(name, 0, sizeof name);
+    size_t written = 0;
+    if (nul != nullptr) {
+      written = static_cast<size_t>(static_cast<const unsigned char*>(nul) - name) + 1;
+    } else {
+      while (written < sizeof name && name[written] != 0xEE) ++written;
+    }
+    char line[3000];
+    snprintf(line, sizeof line,
+             "{\"thread\":%d,\"n\":%ld,\"fn\":\"%s\",\"index\":%d,\"on\":%d,\"selector\":%d,"
+             "\"size\":%d,\"nulls\":[%d,%d,%d],\"start\":%lld,\"end\":%lld,\"result\":%d,"
+             "\"a\":%d,\"b\":%d,\"name\":\"%s\"}",
+             thread, n, kNames[function], index, on, selector, size, nullFirst, nullSecond,
+             nullThird, start, end, result, a, b, Hex(name, written).c_str());
+    std::lock_guard<std::mutex> lock(shared.out);
+    fprintf(shared.file, "%s\n", line);
+  }
+}
+
+// Holds every caller between two calls, writes the figures, lets them go again (to end, with
+// `last`).
+void WriteFiguresHeld(Shared& shared, int callers, const char* when, bool last) {
+  std::unique_lock<std::mutex> lock(shared.holdLock);
+  shared.hold = true;
+  shared.holdChanged.wait(lock, [&] { return shared.held == callers; });
+  const std::string figures = Figures(when);
+  {
+    std::lock_guard<std::mutex> out(shared.out);
+    fprintf(shared.file, "%s\n", figures.c_str());
+  }
+  if (last) shared.stop = true;
+  shared.hold = false;
+  shared.holdChanged.notify_all();
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--seconds") {
+      options->seconds = atof(value);
+    } else if (key == "--warm-up") {
+      options->warmUp = atof(value);
+    } else if (key == "--seed") {
+      options->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
+    } else if (key == "--tuners") {
+      options->tuners = atoi(value);
+    } else if (key == "--threads") {
+      options->threads = atoi(value);
+    } else if (key == "--out") {
+      options->out = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && options->tuners >= 1 && options->threads >= 1 &&
+         options->seconds > options->warmUp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    fprintf(stderr,
+            "usage: soak_host --seconds S --seed N --tuners K --threads T --out FILE "
+            "[--warm-up S]\n");
+    return 2;
+  }
+  long long uncertainty = 0;
+  if (!SetClockOffset(&uncertainty)) {
+    fprintf(stderr,
+            "soak_host: no clock from tunersim (TUNERSIM_CONTROL_1); run it under "
+            "tunersim run\n");
+    return 2;
+  }
+  Shared shared(options);
+  shared.file = fopen(options.out, "w");
+  if (shared.file == nullptr) {
+    perror(options.out);
+    return 2;
+  }
+  fprintf(shared.file,
+          "{\"seed\":%u,\"seconds\":%g,\"warmUp\":%g,\"tuners\":%d,\"threads\":%d,"
+          "\"start\":%lld,\"clockOffset\":%lld,\"clockUncertainty\":%lld}\n",
+          options.seed, options.seconds, options.warmUp, options.tuners, options.threads,
+          NowMicroseconds(), g_clockOffset, uncertainty);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < options.threads; ++t) {
+    callers.emplace_back(Caller, std::ref(shared), t);
+  }
+  // Both times count from the start, so that the run ends after its seconds plus the longest
+  // call in progress then, however long the callers waited to be held after the warm-up.
+  const auto started = std::chrono::steady_clock::now();
+  const auto sleepUntil = [&](double seconds) {
+    std::this_thread::sleep_until(started +
+                                  std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+  };
+  sleepUntil(options.warmUp);
+  WriteFiguresHeld(shared, options.threads, "after warm-up", false);
+  sleepUntil(options.seconds);
+  WriteFiguresHeld(shared, options.threads, "at the end", true);
+  for (std::thread& caller : callers) caller.join();
+  fprintf(shared.file, "{\"end\":%lld}\n", NowMicroseconds());
+  fclose(shared.file);
+  return 0;
+}
