@@ -41,7 +41,7 @@ struct Facts {
 };
 
 // A silent tuner holds an exchange for the library's kReplySeconds; no other failure takes
-// anywhere near as long as five seconds short of it.
+// anywhere near as long, so a call that lasted that long less a margin of 5 s got no answer.
 constexpr int kReplySeconds = varnel::kReplySeconds;
 constexpr long long kNoAnswerMs = (kReplySeconds - 5) * 1000LL;
 
