@@ -172,6 +172,13 @@ bool HasTuner(Command command) {
   return command != Command::kCount && command != Command::kList;
 }
 
+bool IsButton(const Invocation& invocation) {
+  return invocation.selector >= 1;
+}
+bool IsNetwork(const Invocation& invocation) {
+  return invocation.selector <= -2;
+}
+
 std::string TunerPrefix(const Invocation& invocation) {
   return HasTuner(invocation.command) ? "tuner " + std::to_string(invocation.tuner) + ": " : "";
 }

@@ -31,6 +31,9 @@ Invocation ParseArguments(const std::vector<std::string>& args);
 
 // Whether the command acts on one tuner: all but count and list.
 bool HasTuner(Command command);
+// What channel and tune select: a remote-control button (1 ... 12), or a network (dtt, bs).
+bool IsButton(const Invocation& invocation);
+bool IsNetwork(const Invocation& invocation);
 // "tuner N: " before what is said of a command that acts on one tuner; empty for the others.
 std::string TunerPrefix(const Invocation& invocation);
 

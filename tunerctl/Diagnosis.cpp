@@ -1,6 +1,7 @@
 #include "Diagnosis.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace tunerctl {
 namespace {
@@ -16,6 +17,72 @@ std::string Denied(const std::string& port, const PortAccess& access) {
   }
   return what + ", which belongs to group " + access.group + ": add user " + access.user +
          " to it (sudo adduser " + access.user + " " + access.group + "), then log in again";
+}
+
+// The library's function (`call.step`, the one that failed) and code, with a hint where the code
+// alone tells more: what is said when nothing more precise is known.
+std::string LibraryLine(const TunerLibrary& library, const Invocation& invocation,
+                        const Call& call) {
+  std::string line = TunerPrefix(invocation) + Function(library, call.step) + " failed with " +
+                     std::to_string(call.result);
+  if (!IsUsb(library)) return line;
+  if (call.result == -2) {
+    line += " (no USB tuner attached)";
+  } else if (call.result == -5 && call.step == Command::kChannel && IsNetwork(invocation)) {
+    line += " (a USB tuner has no network keys)";
+  } else if (call.result == -1) {
+    line += " (no such tuner, or it could not be opened)";
+  }
+  return line;
+}
+
+// What tunerctl can find out about a serial tuner after its call failed. A programme name refused
+// quickly by a tuner whose port opens: its status says whether it is switched off.
+Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
+                  const Call& call) {
+  Facts facts;
+  facts.elapsedMs = call.elapsedMs;
+  std::vector<TunerPort> ports;
+  facts.listed = platform.ListPorts(&ports, &facts.listProblem);
+  facts.found = ports.size();
+  if (facts.listed && HasTuner(invocation.command) &&
+      static_cast<size_t>(invocation.tuner) <= ports.size()) {
+    facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
+    facts.access = platform.TryPort(facts.port);
+  }
+  if (invocation.command == Command::kName && facts.access.access == Access::kOpens &&
+      !facts.port.empty() && call.elapsedMs < kNoAnswerMs) {
+    int power = -1;
+    int lock = 0;
+    library.getStatus(invocation.tuner, &power, &lock);
+    facts.poweredOff = power == 0;
+  }
+  return facts;
+}
+
+// The serial library returns 0 for a power switch whether the tuner answered or not; one that
+// waited out the reply time got no answer.
+bool Unconfirmed(const TunerLibrary& library, const Call& call) {
+  return call.result == 0 && !IsUsb(library) && call.powerSwitchMs >= kNoAnswerMs;
+}
+
+Diagnosis DiagnoseUnconfirmed(const Invocation& invocation, const Call& call) {
+  const std::string what = invocation.command == Command::kTune || invocation.on ? "on" : "off";
+  std::string message = TunerPrefix(invocation) + "power " + what +
+                        " sent, but the tuner did not confirm it (no answer in " +
+                        std::to_string(Seconds(call.powerSwitchMs)) + " s)";
+  if (invocation.command == Command::kTune) message += "; then it took the key";
+  message += "; check with tunerctl --tuner " + std::to_string(invocation.tuner) + " status";
+  return {"unconfirmed", message, ""};
+}
+
+Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
+               const std::string& function, int result, int status) {
+  Account account;
+  account.status = status;
+  account.line = "tunerctl: " + diagnosis.message;
+  if (invocation.json) account.json = ErrorJson(invocation, diagnosis, function, result);
+  return account;
 }
 
 }  // namespace
@@ -119,6 +186,25 @@ std::string JsonString(const std::string& text) {
     }
   }
   return json + "\"";
+}
+
+Account AccountOf(const Invocation& invocation, const Diagnosis& diagnosis) {
+  return Format(invocation, diagnosis, "", 0, kExitFailed);
+}
+
+Account AccountOf(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
+                  const Call& call) {
+  if (Unconfirmed(library, call)) {
+    return Format(invocation, DiagnoseUnconfirmed(invocation, call),
+                  Function(library, Command::kPower), 0, kExitUnconfirmed);
+  }
+  if (call.result == 0) return Account();
+  const std::string libraryLine = LibraryLine(library, invocation, call);
+  const Diagnosis diagnosis =
+      IsUsb(library)
+          ? Diagnosis{"library", libraryLine, ""}
+          : Diagnose(invocation, libraryLine, GatherFacts(platform, library, invocation, call));
+  return Format(invocation, diagnosis, Function(library, call.step), call.result, kExitFailed);
 }
 
 }  // namespace tunerctl

@@ -1,7 +1,7 @@
-// Why a call failed, as precisely as tunerctl can tell. The five functions give one code per
-// failure; after a serial tuner's call fails, tunerctl lists the tuners' ports itself, in the
-// library's order, and tries the tuner's port as the library opens it. Diagnose turns what the
-// system said into one line, and ErrorJson into the object --json writes.
+// What tunerctl says of a call that did not succeed, in one direction: AccountOf gathers the
+// facts (for a serial tuner it lists the tuners' ports itself, in the library's order, and tries
+// the tuner's port as the library opens it), Diagnose decides what they mean, and the account
+// holds the line for standard error and the object --json writes.
 #ifndef TUNERCTL_DIAGNOSIS_H
 #define TUNERCTL_DIAGNOSIS_H
 
@@ -9,34 +9,24 @@
 
 #include "Arguments.h"
 #include "Exchange.h"
+#include "System.h"
 
 namespace tunerctl {
 
-// One tuner's port: "COM11", or "/dev/ttyUSB0" with its USB path ("1-2:1.0") on Linux.
-struct TunerPort {
-  std::string port;
-  std::string usbPath;  // empty where the platform has none
-};
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;    // the tuner or its library failed
+constexpr int kExitBadUsage = 2;  // the command line is wrong
+// The library reported the command done, but the tuner never answered it: a power switch whose
+// reply did not come (the library cannot tell that from a success).
+constexpr int kExitUnconfirmed = 3;
 
-// What opening a port met.
-enum class Access {
-  kOpens,    // it opens (and was closed again at once)
-  kMissing,  // the device is not there
-  kDenied,   // the user may not open it
-  kBusy,     // another program holds it
-  kFailed,   // another error; `reason` says which
-};
-
-struct PortAccess {
-  Access access = Access::kOpens;
-  std::string reason;  // the system's text for its error
-  // kDenied, where the platform can tell: the group that owns the device and whether that group
-  // may read and write it; the user tunerctl runs as, and whether the group database lists the
-  // user as a member although this process is not one (a login since then would be).
-  std::string group;
-  bool groupMayOpen = false;
-  std::string user;
-  bool userListedInGroup = false;
+// The library calls of one command, as they went.
+struct Call {
+  int result = 0;
+  Command step = Command::kCount;  // the function called last: the one that failed, if any
+  long long elapsedMs = 0;         // how long the command's calls took together
+  long long powerSwitchMs = -1;    // how long its power switch took; -1: it made none
 };
 
 // What tunerctl found out after the failure.
@@ -51,9 +41,9 @@ struct Facts {
 };
 
 // A silent tuner holds an exchange for the library's kReplySeconds; no other failure takes
-// anywhere near as long as this.
-constexpr long long kNoAnswerMs = 30000;
+// anywhere near as long, so a call that lasted that long less a margin of 5 s got no answer.
 constexpr int kReplySeconds = varnel::kReplySeconds;
+constexpr long long kNoAnswerMs = (kReplySeconds - 5) * 1000LL;
 
 // Why a silent tuner's command waits as long as it does: the exchanges it makes, each one the
 // reply time ("two exchanges of 35 s each").
@@ -80,6 +70,21 @@ std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
 
 // A JSON string of UTF-8 text.
 std::string JsonString(const std::string& text);
+
+// What tunerctl says: its exit status, the line for standard error ("tunerctl: ..."), and with
+// --json the object for standard output. Nothing to say (status kExitOk) after a success.
+struct Account {
+  int status = kExitOk;
+  std::string line;
+  std::string json;  // empty without --json
+};
+
+// A failure that needs no more facts than its diagnosis (no library, no listing).
+Account AccountOf(const Invocation& invocation, const Diagnosis& diagnosis);
+// The account of the command's library calls: a failed call, or a power switch the tuner never
+// confirmed. The only door of a call's failure.
+Account AccountOf(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
+                  const Call& call);
 
 }  // namespace tunerctl
 

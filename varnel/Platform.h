@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CommPort/Transcript.h"
-
 namespace varnel {
+
+struct TranscriptTime;  // CommPort/Transcript.h: the transcript sits above these calls
 namespace platform {
 
 // A serial line or a file: a Windows handle or a file descriptor. kNoHandle when none is open.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CommPort/CCommPort.h"
+#include "CommPort/Transcript.h"
 #include "Platform.h"
 #include "Queries.h"
 #include "TextMb.h"

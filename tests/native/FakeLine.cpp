@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CommPort/CCommPort.h"
+#include "CommPort/Transcript.h"
 #include "Platform.h"
 #include "TextMb.h"
 

@@ -22,7 +22,7 @@ void WriteLine(int fd, const std::string& line) {
   }
 }
 
-class PosixPlatform : public tunerctl::Platform {
+class System : public tunerctl::Platform {
  public:
   bool OpenLibrary(bool usb, tunerctl::TunerLibrary* library, std::string* problem) override {
     if (usb) {
@@ -34,11 +34,9 @@ class PosixPlatform : public tunerctl::Platform {
   }
   bool HasUsb() override { return false; }
   bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
-    return tunerctl::ListPortsPosix(ports, problem);
+    return tunerctl::ListPorts(ports, problem);
   }
-  tunerctl::PortAccess TryPort(const std::string& port) override {
-    return tunerctl::TryPortPosix(port);
-  }
+  tunerctl::PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
   std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { WriteLine(STDOUT_FILENO, line); }
   void WriteErr(const std::string& line) override { WriteLine(STDERR_FILENO, line); }
@@ -52,6 +50,6 @@ class PosixPlatform : public tunerctl::Platform {
 }  // namespace
 
 int main(int argc, char** argv) {
-  PosixPlatform platform;
+  System platform;
   return tunerctl::Main(std::vector<std::string>(argv + 1, argv + argc), platform);
 }

@@ -49,7 +49,7 @@ void DescribeDenial(const std::string& port, PortAccess* access) {
 
 }  // namespace
 
-bool ListPortsPosix(std::vector<TunerPort>* ports, std::string* problem) {
+bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
   varnel::SilenceTrace();  // the library's own call has traced its discovery already
   varnel::platform::SysfsTree tree;
   const auto add = [](void* context, const char* port, const char* usbPath) {
@@ -63,7 +63,7 @@ bool ListPortsPosix(std::vector<TunerPort>* ports, std::string* problem) {
   return true;
 }
 
-PortAccess TryPortPosix(const std::string& port) {
+PortAccess TryPort(const std::string& port) {
   PortAccess access;
   const int error = static_cast<int>(varnel::TryOpenLine(port.c_str()));
   if (error == 0) return access;

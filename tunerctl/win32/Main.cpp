@@ -157,7 +157,7 @@ bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
          Bind(module, "OSTRIN_GetStatus", &library->getStatus, problem);
 }
 
-class Win32Platform : public tunerctl::Platform {
+class System : public tunerctl::Platform {
  public:
   bool OpenLibrary(bool usb, tunerctl::TunerLibrary* library, std::string* problem) override {
     if (usb) return LoadOstrin(library, problem);
@@ -166,11 +166,9 @@ class Win32Platform : public tunerctl::Platform {
   }
   bool HasUsb() override { return true; }
   bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
-    return tunerctl::ListPortsWin32(ports, problem);
+    return tunerctl::ListPorts(ports, problem);
   }
-  tunerctl::PortAccess TryPort(const std::string& port) override {
-    return tunerctl::TryPortWin32(port);
-  }
+  tunerctl::PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
   std::string Cp932ToUtf8(const std::string& text) override { return Utf8(Widen(text, 932)); }
   void WriteOut(const std::string& line) override { WriteLine(STD_OUTPUT_HANDLE, line); }
   void WriteErr(const std::string& line) override { WriteLine(STD_ERROR_HANDLE, line); }
@@ -184,6 +182,6 @@ class Win32Platform : public tunerctl::Platform {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Win32Platform platform;
+  System platform;
   return tunerctl::Main(std::vector<std::string>(argv + 1, argv + argc), platform);
 }

@@ -34,7 +34,7 @@ std::string SystemErrorText(DWORD error) {
 
 }  // namespace
 
-bool ListPortsWin32(std::vector<TunerPort>* ports, std::string* problem) {
+bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
   varnel::SilenceTrace();  // the library's own call has traced its discovery already
   char list[varnel::kPortListSize] = {};
   unsigned count = 0;
@@ -51,7 +51,7 @@ bool ListPortsWin32(std::vector<TunerPort>* ports, std::string* problem) {
   return true;
 }
 
-PortAccess TryPortWin32(const std::string& port) {
+PortAccess TryPort(const std::string& port) {
   PortAccess access;
   const DWORD error = varnel::TryOpenLine(port.c_str());
   if (error == 0) return access;

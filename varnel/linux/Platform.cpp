@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../CommPort/Transcript.h"
 #include "../TextMb.h"
 
 namespace varnel {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "../CommPort/Transcript.h"
+
 namespace varnel {
 namespace platform {
 

@@ -1,0 +1,93 @@
+// What tunerctl's core asks of the system it runs on: a tuner library's five functions, and the
+// platform's ports, text, streams and clock (win32/Main.cpp, linux/Main.cpp).
+#ifndef TUNERCTL_SYSTEM_H
+#define TUNERCTL_SYSTEM_H
+
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "WaitNotice.h"
+#include "varnel.h"
+
+namespace tunerctl {
+
+// The five functions of one tuner library (varnel and ostrin share their signatures).
+struct TunerLibrary {
+  const char* prefix = "VARNEL";  // "VARNEL" or "OSTRIN": names the functions in messages
+  int(VARNEL_CALL* getCount)(int* count) = nullptr;
+  int(VARNEL_CALL* setPower)(int index, int on) = nullptr;
+  int(VARNEL_CALL* setChannel)(int index, int selector) = nullptr;
+  int(VARNEL_CALL* getProgramName)(int index, char* name, int* size, int* channel) = nullptr;
+  int(VARNEL_CALL* getStatus)(int index, int* power, int* lock) = nullptr;
+};
+
+// The serial library, linked through its header on every platform. Inline, so that the core's
+// tests, which bring their own fake library, need no varnel.
+inline TunerLibrary SerialLibrary() {
+  TunerLibrary library;
+  library.prefix = "VARNEL";
+  library.getCount = VARNEL_GetCount;
+  library.setPower = VARNEL_SetPower;
+  library.setChannel = VARNEL_SetChannel;
+  library.getProgramName = VARNEL_GetProgramName;
+  library.getStatus = VARNEL_GetStatus;
+  return library;
+}
+
+bool IsUsb(const TunerLibrary& library);
+// The library's function that `command` calls: "VARNEL_SetChannel".
+std::string Function(const TunerLibrary& library, Command command);
+
+// One tuner's port: "COM11", or "/dev/ttyUSB0" with its USB path ("1-2:1.0") on Linux.
+struct TunerPort {
+  std::string port;
+  std::string usbPath;  // empty where the platform has none
+};
+
+// What opening a port met.
+enum class Access {
+  kOpens,    // it opens (and was closed again at once)
+  kMissing,  // the device is not there
+  kDenied,   // the user may not open it
+  kBusy,     // another program holds it
+  kFailed,   // another error; `reason` says which
+};
+
+struct PortAccess {
+  Access access = Access::kOpens;
+  std::string reason;  // the system's text for its error
+  // kDenied, where the platform can tell: the group that owns the device and whether that group
+  // may read and write it; the user tunerctl runs as, and whether the group database lists the
+  // user as a member although this process is not one (a login since then would be).
+  std::string group;
+  bool groupMayOpen = false;
+  std::string user;
+  bool userListedInGroup = false;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // The serial library, or with `usb` the USB one. On failure `*problem` is one line saying
+  // what is missing.
+  virtual bool OpenLibrary(bool usb, TunerLibrary* library, std::string* problem) = 0;
+  // Whether a USB tuner library exists here at all (--usb is offered only where it does).
+  virtual bool HasUsb() = 0;
+  // The serial tuners' ports, in the library's order. False when they cannot be listed, with
+  // `*problem` saying why.
+  virtual bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) = 0;
+  // Opens the port as the library does and closes it again at once, sending nothing.
+  virtual PortAccess TryPort(const std::string& port) = 0;
+  // Text from the tuner, in code page 932, as UTF-8.
+  virtual std::string Cp932ToUtf8(const std::string& text) = 0;
+  // One line of UTF-8 text each; the platform ends the line and shows it as its stream needs.
+  virtual void WriteOut(const std::string& line) = 0;
+  virtual void WriteErr(const std::string& line) = 0;
+  virtual bool ErrIsTerminal() = 0;
+  virtual Clock& GetClock() = 0;
+};
+
+}  // namespace tunerctl
+
+#endif  // TUNERCTL_SYSTEM_H
