@@ -56,6 +56,9 @@ def main():
         os.makedirs(tools)
         os.symlink(os.path.join(ROOT, "tools", "tunersim", "tunersim.py"),
                    os.path.join(tools, "tunersim"))
+        # The build's prefix, made here when no earlier test has made it yet.
+        subprocess.check_call([os.path.join(ROOT, "tests", "wine", "prepare-prefix.sh"),
+                               os.path.abspath(a.wine_prefix)])
         cache = os.path.join(work, "cache", "tunersim")
         os.makedirs(cache)
         os.symlink(os.path.abspath(a.wine_prefix), os.path.join(cache, "wineprefix"))
