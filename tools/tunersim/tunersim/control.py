@@ -28,7 +28,6 @@ class ControlChannel:
         self.fault_table = table
         return "ok"
 
-
     def serve_control(self):
         while not self.stop.is_set():
             try:

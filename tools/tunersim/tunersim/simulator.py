@@ -29,6 +29,9 @@ from .tuner import (CRTSCTS, CSIZES, LATE_MS, NOISE, SPEEDS, SPLIT_PAUSE_MS, SPL
 
 
 class Simulator(ControlChannel):
+    """One simulated tuner: its line (a pseudo-terminal), its replies and faults, its control
+    channel."""
+
     def __init__(self, link, control_port, ready_file, record=None, master_fd=None):
         self.link = link
         self.given_master = master_fd
@@ -263,7 +266,6 @@ class Simulator(ControlChannel):
                 self.appear()
             self.log_fault(now_us(), "plugged", None)
 
-
     def serve_pty(self):
         self.partial = bytearray()
         while not self.stop.is_set():
@@ -305,7 +307,6 @@ class Simulator(ControlChannel):
                     if self.line_start is None:
                         self.line_start = arrived
                     self.partial.append(b)
-
 
     def clear_line_settings(self):
         """Puts settings on the line that the host must change: 9600 baud, two stop bits, no
