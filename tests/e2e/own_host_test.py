@@ -2,8 +2,8 @@
 """A host program of a developer's own, which is no part of this project: written here, compiled
 against the built library, and run under `tunersim run` as a user would run it, on Linux or with
 --wine. Checks its output, that its arguments, standard input and exit status pass through, what
-tunersim lists on standard error and the bytes each tuner received. tunersim runs from a copy
-outside the sources, as installed.
+tunersim lists on standard error and the bytes each tuner received. tunersim runs as installed:
+one file built from its sources, away from them.
 
     own_host_test.py linux CC LIBVARNEL_SO
     own_host_test.py wine CC VARNEL_DLL VARNEL_IMPORT_LIBRARY WINEPREFIX
@@ -16,7 +16,8 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TUNERSIM = os.path.join(ROOT, "tools", "tunersim", "tunersim.py")
+sys.path.insert(0, os.path.join(ROOT, "tools", "tunersim"))
+import build_command  # noqa: E402
 
 HOST_C = r"""
 #include <stdio.h>
@@ -88,7 +89,7 @@ def main():
         # tunersim as the package installs it: one file named tunersim, away from the sources.
         tunersim = os.path.join(work, "bin", "tunersim")
         os.mkdir(os.path.dirname(tunersim))
-        shutil.copy(TUNERSIM, tunersim)
+        build_command.build(tunersim, "/usr/bin/env python3")
         record = os.path.join(work, "record")
         done = subprocess.run([tunersim, "run"] + mode + SETTINGS + ["--record", record, "--"]
                               + program + ["1", "5"], input=b"hello\n", capture_output=True,

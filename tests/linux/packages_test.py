@@ -32,6 +32,9 @@ import tempfile
 
 from linux_support import ROOT
 
+sys.path.insert(0, os.path.join(ROOT, "tools", "tunersim"))
+import build_command  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TUNERSIM = os.path.join(ROOT, "tools", "tunersim", "tunersim.py")
 MAN = "./usr/share/man/man1/"
@@ -220,12 +223,13 @@ def check_packages(out, work, mode):
             packaged = f.read()
         check(packaged == open(os.path.join(ROOT, "doc", page + ".1"), encoding="utf-8").read(),
               "the packaged manual page %s.1 is doc/%s.1" % (page, page))
-    with open(os.path.join(root, "usr", "bin", "tunersim"), encoding="utf-8") as f:
-        packaged = f.read().split("\n", 1)
-    with open(os.path.join(ROOT, "tools", "tunersim", "tunersim.py"), encoding="utf-8") as f:
-        source = f.read().split("\n", 1)
-    check(packaged[0] == "#!/usr/bin/python3" and packaged[1] == source[1],
-          "the packaged tunersim is tools/tunersim/tunersim.py run by the system's Python")
+    with open(os.path.join(root, "usr", "bin", "tunersim"), "rb") as f:
+        packaged = f.read()
+    built = os.path.join(work, "tunersim")
+    build_command.build(built, "/usr/bin/python3")
+    with open(built, "rb") as f:
+        check(packaged == f.read(), "the packaged tunersim is tools/tunersim/tunersim/ in one "
+              "file run by the system's Python")
 
 
 def install_and_use(debs, work, arch):
