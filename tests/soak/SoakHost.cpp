@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "SoakCommon.h"
 #include "varnel.h"
 
 namespace {
@@ -128,121 +129,6 @@ bool SetClockOffset(long long* uncertainty) {
 #endif
 }
 
-// ---- the process's figures ---------------------------------------------------------------------
-
-#ifdef _WIN32
-// Threads of this process (`threads`), or processes whose parent it is.
-int CountOwn(bool threads) {
-  const HANDLE snapshot =
-      CreateToolhelp32Snapshot(threads ? TH32CS_SNAPTHREAD : TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  const DWORD self = GetCurrentProcessId();
-  int count = 0;
-  if (threads) {
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-      if (entry.th32OwnerProcessID == self) ++count;
-    }
-  } else {
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more;
-         more = Process32Next(snapshot, &entry)) {
-      if (entry.th32ParentProcessID == self) ++count;
-    }
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
-// The process's handles; under wine, which does not count them, the descriptors of the Linux
-// process it is (every open file, port or event of the program holds one there).
-unsigned long CountHandles() {
-  WIN32_FIND_DATAA entry;
-  const HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
-  if (listing == INVALID_HANDLE_VALUE) {
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    return handles;
-  }
-  unsigned long count = 0;
-  do {
-    if (entry.cFileName[0] != '.') ++count;
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
-  return count;
-}
-
-std::string Figures(const char* when) {
-  const unsigned long handles = CountHandles();
-  PROCESS_MEMORY_COUNTERS memory;
-  memset(&memory, 0, sizeof memory);
-  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-  char line[256];
-  snprintf(line, sizeof line,
-           "{\"figures\":\"%s\",\"fds\":%lu,\"rssKb\":%lu,\"threads\":%d,\"children\":%d,"
-           "\"at\":%lld}",
-           when, handles, static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
-           CountOwn(false), NowMicroseconds());
-  return line;
-}
-#else
-
-int CountEntries(const char* dir) {
-  DIR* listing = opendir(dir);
-  if (listing == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(listing);
-  return count - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own descriptor
-}
-
-long ResidentKilobytes() {
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return -1;
-  long size = 0, resident = 0;
-  const int got = fscanf(statm, "%ld %ld", &size, &resident);
-  fclose(statm);
-  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
-// Processes whose parent is this one.
-int CountChildren() {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  const int self = getpid();
-  int children = 0;
-  while (const dirent* entry = readdir(proc)) {
-    char path[300];
-    snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-    FILE* stat = fopen(path, "r");
-    if (stat == nullptr) continue;
-    int pid = 0, parent = 0;
-    char state = 0;
-    char name[256];
-    if (fscanf(stat, "%d (%255[^)]) %c %d", &pid, name, &state, &parent) == 4 && parent == self) {
-      ++children;
-    }
-    fclose(stat);
-  }
-  closedir(proc);
-  return children;
-}
-
-std::string Figures(const char* when) {
-  char line[256];
-  snprintf(line, sizeof line,
-           "{\"figures\":\"%s\",\"fds\":%d,\"rssKb\":%ld,\"threads\":%d,\"children\":%d,"
-           "\"at\":%lld}",
-           when, CountEntries("/proc/self/fd"), ResidentKilobytes(),
-           CountEntries("/proc/self/task"), CountChildren(), NowMicroseconds());
-  return line;
-}
-#endif
-
 // ---- the callers -------------------------------------------------------------------------------
 
 const int kSentinel = -99;
@@ -254,33 +140,9 @@ struct Shared {
   std::vector<std::mutex> tunerLocks;
   std::mutex out;
   FILE* file = nullptr;
-  std::atomic<bool> stop{false};
-  // Holding the callers between calls: `hold` asks, each caller counts itself in `held`.
-  std::mutex holdLock;
-  std::condition_variable holdChanged;
-  bool hold = false;
-  int held = 0;
+  soak::Holder holder;
   explicit Shared(const Options& o) : options(o), tunerLocks(static_cast<size_t>(o.tuners)) {}
 };
-
-void WaitWhileHeld(Shared& shared) {
-  std::unique_lock<std::mutex> lock(shared.holdLock);
-  if (!shared.hold) return;
-  ++shared.held;
-  shared.holdChanged.notify_all();
-  shared.holdChanged.wait(lock, [&] { return !shared.hold; });
-  --shared.held;
-}
-
-std::string Hex(const unsigned char* data, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
 
 int PickIndex(std::mt19937& random, int tuners) {
   const int roll = static_cast<int>(random() % 100);
@@ -292,9 +154,9 @@ int PickIndex(std::mt19937& random, int tuners) {
 void Caller(Shared& shared, int thread) {
   std::mt19937 random(shared.options.seed * 1000u + static_cast<unsigned>(thread));
   unsigned char name[kNameBuffer];
-  for (long n = 0; !shared.stop; ++n) {
-    WaitWhileHeld(shared);
-    if (shared.stop) break;
+  for (long n = 0; !shared.holder.stop; ++n) {
+    shared.holder.WaitWhileHeld();
+    if (shared.holder.stop) break;
     const int function = static_cast<int>(random() % 5);
     const int index = function == 0 ? 0 : PickIndex(random, shared.options.tuners);
     const bool nullFirst = random() % 20 == 0, nullSecond = random() % 20 == 0,
@@ -349,26 +211,19 @@ void Caller(Shared& shared, int thread) {
              "\"size\":%d,\"nulls\":[%d,%d,%d],\"start\":%lld,\"end\":%lld,\"result\":%d,"
              "\"a\":%d,\"b\":%d,\"name\":\"%s\"}",
              thread, n, kNames[function], index, on, selector, size, nullFirst, nullSecond,
-             nullThird, start, end, result, a, b, Hex(name, written).c_str());
+             nullThird, start, end, result, a, b, soak::Hex(name, written).c_str());
     std::lock_guard<std::mutex> lock(shared.out);
     fprintf(shared.file, "%s\n", line);
   }
 }
 
-// Holds every caller between two calls, writes the figures, lets them go again (to end, with
-// `last`).
+// Holds every caller between two calls and writes the figures (to end, with `last`).
 void WriteFiguresHeld(Shared& shared, int callers, const char* when, bool last) {
-  std::unique_lock<std::mutex> lock(shared.holdLock);
-  shared.hold = true;
-  shared.holdChanged.wait(lock, [&] { return shared.held == callers; });
-  const std::string figures = Figures(when);
-  {
+  shared.holder.HoldAnd(callers, last, [&] {
+    const std::string figures = soak::Figures(when, NowMicroseconds());
     std::lock_guard<std::mutex> out(shared.out);
     fprintf(shared.file, "%s\n", figures.c_str());
-  }
-  if (last) shared.stop = true;
-  shared.hold = false;
-  shared.holdChanged.notify_all();
+  });
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {

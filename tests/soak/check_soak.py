@@ -194,6 +194,52 @@ def wrong(call, where, want, result, outputs):
     return None
 
 
+def figures_table(head, calls, figures, problems, queued=True):
+    """The slowest call of each function against its bound (call["bound"]), calls a minute and
+    the leak figures, as the table's lines; what is wrong goes to `problems`. `queued`: the
+    calls may have waited for each other in the library."""
+    # A call may take its own bound and those of the calls it queued behind on the library lock:
+    # the ones that ended while it was in progress, or up to a second after it (both returning
+    # at about the same moment).
+    slowest, by_end = {}, sorted(calls, key=lambda c: c["end"])
+    ends = [call["end"] for call in by_end]
+    for call in calls:
+        allowed = call["bound"] + SLACK_S
+        j = bisect.bisect_right(ends, call["end"] + 1e6) - 1
+        while queued and j >= 0 and ends[j] > call["start"]:
+            if by_end[j] is not call:
+                allowed += by_end[j]["bound"] + SLACK_S
+            j -= 1
+        took = (call["end"] - call["start"]) / 1e6
+        if took > allowed:
+            problems.append("call %s %s(index %d) of thread %d took %.1f s, beyond its bound of "
+                            "%.1f s" % (call["n"], call["fn"], call["index"], call["thread"],
+                                        took, allowed))
+        slowest[call["fn"]] = max(slowest.get(call["fn"], (0, 0)), (took, allowed))
+    table = []
+    counts = collections.Counter(call["fn"] for call in calls)
+    minutes = head["seconds"] / 60.0
+    for fn in FAILURE:
+        took, allowed = slowest.get(fn, (0, 0))
+        table.append("%-15s %7d calls %8.1f a minute   slowest %6.2f s (its bound %.1f s)" % (
+            fn, counts[fn], counts[fn] / minutes, took, allowed))
+    before, after = figures.get("after warm-up"), figures.get("at the end")
+    if not before or not after:
+        problems.append("the leak figures are missing")
+    else:
+        for key in ("fds", "threads", "children"):
+            if after[key] > before[key]:
+                problems.append("%s: %d after the warm-up, %d at the end" % (key, before[key],
+                                                                            after[key]))
+        if after["rssKb"] - before["rssKb"] > RSS_GROWTH_KB:
+            problems.append("resident memory grew by %d KB" % (after["rssKb"] - before["rssKb"]))
+        table.append("after warm-up: %d fds, %d KB resident, %d threads, %d child processes"
+                     % (before["fds"], before["rssKb"], before["threads"], before["children"]))
+        table.append("at the end:    %d fds, %d KB resident, %d threads, %d child processes"
+                     % (after["fds"], after["rssKb"], after["threads"], after["children"]))
+    return table
+
+
 def check(folder):
     head, calls, figures, tuners = load(folder)
     periods = unplugged_periods(tuners)
@@ -262,45 +308,7 @@ def check(folder):
         if found[-1]:
             problems.append(found[0])
         call["bound"] = bound + SPLIT_S * sum(1 for c in call["commands"] if c.fault == "split")
-    # A call may take its own bound and those of the calls it queued behind on the library lock:
-    # the ones that ended while it was in progress, or up to a second after it (both returning
-    # at about the same moment).
-    slowest, by_end = {}, sorted(calls, key=lambda c: c["end"])
-    ends = [call["end"] for call in by_end]
-    for call in calls:
-        allowed = call["bound"] + SLACK_S
-        j = bisect.bisect_right(ends, call["end"] + 1e6) - 1
-        while j >= 0 and ends[j] > call["start"]:
-            if by_end[j] is not call:
-                allowed += by_end[j]["bound"] + SLACK_S
-            j -= 1
-        took = (call["end"] - call["start"]) / 1e6
-        if took > allowed:
-            problems.append("call %s %s(index %d) of thread %d took %.1f s, beyond its bound of "
-                            "%.1f s" % (call["n"], call["fn"], call["index"], call["thread"],
-                                        took, allowed))
-        slowest[call["fn"]] = max(slowest.get(call["fn"], (0, 0)), (took, allowed))
-    table = []
-    counts = collections.Counter(call["fn"] for call in calls)
-    minutes = head["seconds"] / 60.0
-    for fn in FAILURE:
-        took, allowed = slowest.get(fn, (0, 0))
-        table.append("%-15s %7d calls %8.1f a minute   slowest %6.2f s (its bound %.1f s)" % (
-            fn, counts[fn], counts[fn] / minutes, took, allowed))
-    before, after = figures.get("after warm-up"), figures.get("at the end")
-    if not before or not after:
-        problems.append("the leak figures are missing")
-    else:
-        for key in ("fds", "threads", "children"):
-            if after[key] > before[key]:
-                problems.append("%s: %d after the warm-up, %d at the end" % (key, before[key],
-                                                                            after[key]))
-        if after["rssKb"] - before["rssKb"] > RSS_GROWTH_KB:
-            problems.append("resident memory grew by %d KB" % (after["rssKb"] - before["rssKb"]))
-        table.append("after warm-up: %d fds, %d KB resident, %d threads, %d child processes"
-                     % (before["fds"], before["rssKb"], before["threads"], before["children"]))
-        table.append("at the end:    %d fds, %d KB resident, %d threads, %d child processes"
-                     % (after["fds"], after["rssKb"], after["threads"], after["children"]))
+    table = figures_table(head, calls, figures, problems)
     met = collections.Counter(c.fault for entries in tuners.values() for c in entries)
     table.append("faults met: " + ", ".join("%s %d" % kv for kv in sorted(met.items())))
     table.append("seed %d, %d calls, %d checked loosely (a tuner unplugged meanwhile)"
@@ -308,9 +316,275 @@ def check(folder):
     return table, problems
 
 
+# ---- the USB library against the kivactl stand-in ----------------------------------------------
+
+REMOTE_KEYS = {**{s: 0x1F37 + s for s in range(1, 13)}, 0: 0x1F47, -1: 0x1F4A}
+BUTTONS = {key: s for s, key in REMOTE_KEYS.items()}
+USB_PAUSE_S = 0.5       # after each failed programme attempt
+USB_SLACK_S = 0.5       # per kivactl call under wine, and through the helper's pipe
+
+
+class Killed(Exception):
+    """The helper died in the middle of the call (held up at the function it was killed in)."""
+
+
+class Standin:
+    """The kivactl stand-in's simulated device, as tools/kivactl/kivactl.cpp keeps it: what lasts
+    from call to call (power, channel, the device chosen, an initialised device) and, for one
+    call, the fault the host set up."""
+
+    def __init__(self, devices):
+        self.devices, self.powered, self.channel = devices, True, 1
+        self.selected, self.initialised = 0, False
+
+    def begin(self, fault):
+        kind, value = fault["kind"], fault["value"]
+        self.log, self.fault = [], fault
+        self.forced = {fault["function"]: value} if kind == "fail" else {}
+        self.count = value if kind == "count" else self.devices
+        self.status = value if kind == "status" else None
+        self.reply = bytes.fromhex(fault["reply"]) if kind == "reply" else None
+        self.chunks = {"split": [value, 128], "cut": [value, 0]}.get(kind, [])
+        self.silent = kind == "silent"
+        self.unplug_at = fault["function"] if kind == "unplug" else None
+        self.killed_at = fault["function"] if kind == "killcall" else None
+        self.pending, self.line = b"", b""
+
+    def enter(self, function, arguments=""):
+        """Logs a call; the forced result that replaces it, or None."""
+        if function == self.killed_at:
+            raise Killed()
+        if function == self.unplug_at:
+            self.unplug_at, self.initialised, self.pending, self.line = None, False, b"", b""
+        self.log.append(function + (" " + arguments if arguments else ""))
+        return self.forced.pop(function, None)
+
+    def default_reply(self):
+        return b"CHANNEL:%03d\r\nPROGRAM:Programme %d\r\nOK\r\n" % (self.channel, self.channel)
+
+    def call(self, function, *arguments):
+        """(result, outputs) of one kivactl call."""
+        text = " ".join(str(a) for a in arguments)
+        if function == "KivaDevCtrl_SendRemoteCommand":
+            text = "%d 0x%04X" % arguments
+        if function == "KivaDevCtrl_AccessFlashROM":
+            text = "%d %d %d" % arguments
+        forced = self.enter(function, text)
+        if forced is not None:
+            return forced, None
+        if function == "DevCtrl_GetEnumDevice":
+            return 0, self.count
+        if function == "DevCtrl_SetGetEnumDevice":
+            self.selected = arguments[0]
+            return 0, None
+        if function == "KivaDevCtrl_Initialize":
+            if self.initialised:
+                return -1, None
+            if self.count == 0:
+                return -2, None
+            if not 1 <= self.selected <= self.count:
+                return -1, None
+            self.initialised, self.line, self.pending = True, b"", b""
+            return 0, None
+        if function == "KivaDevCtrl_Uninitialize":
+            if not self.initialised:
+                return -1, None
+            self.initialised = False
+            return 0, None
+        if not self.initialised:
+            return -1, None
+        if function == "KivaDevCtrl_SetSTi7710Power":
+            self.powered = arguments[1] != 0
+            return 0, None
+        if function == "KivaDevCtrl_SendRemoteCommand":
+            button = BUTTONS.get(arguments[1])
+            if button is None:
+                return -1, None
+            if button > 0:
+                self.channel = button
+            elif button == 0:
+                self.channel = self.channel % 12 + 1
+            else:
+                self.channel = (self.channel + 10) % 12 + 1
+            return 0, None
+        if function == "KivaDevCtrl_GetStatus":
+            if self.status is not None:
+                return 0, self.status
+            return 0, (0x80 if self.powered else 0) | (0x40 if self.powered else 0)
+        direction = arguments[0]
+        if direction == 1:   # "getstat\r"
+            if not self.silent:
+                self.pending = self.reply if self.reply is not None else self.default_reply()
+            return 0, None
+        if not self.pending:
+            return 0, b""
+        size = 128
+        if self.chunks:
+            size = max(0, self.chunks.pop(0))
+        chunk, self.pending = self.pending[:size], self.pending[size:]
+        return 0, chunk
+
+
+def receive_reply(device):
+    """ostrin's collection of one reply: the bytes delivered, or b"" (nothing)."""
+    total, empty = b"", 0
+    while True:
+        result, chunk = device.call("KivaDevCtrl_AccessFlashROM", 0, 10, 10)
+        if result != 0:
+            return b""
+        if chunk and len(total) + len(chunk) < 1024:
+            total += chunk
+        elif total:
+            return total
+        elif empty > 100:
+            return b""
+        else:
+            empty += 1
+
+
+def parse_reply(reply, size):
+    """(name, channel) of a reply carrying all three keys, else None; the name cut to size - 1."""
+    reply = reply.split(b"\0")[0]
+    c = reply.find(b"CHANNEL:")
+    p = reply.find(b"PROGRAM:", c) if c >= 0 else -1
+    e = reply.find(b"\r\nOK", p) if p >= 0 else -1
+    if e < 0:
+        return None
+    name = reply[p + 8:e][:max(size - 1, 0)]
+    digits = reply[c + 8:].lstrip(b" \t\r\n\v\f")
+    sign = -1 if digits[:1] == b"-" else 1
+    digits = digits[1:] if digits[:1] in (b"-", b"+") else digits
+    number = 0
+    for d in digits:
+        if not 48 <= d <= 57:
+            break
+        number = number * 10 + d - 48
+    return name, max(-2**31, min(2**31 - 1, sign * number))
+
+
+def usb_model(call, device):
+    """(result, outputs, pauses) of one call of ostrin on the stand-in, which logs its kivactl
+    calls: the library's rules for each entry point, opening and closing the device around it."""
+    fn, index, nulls = call["fn"], call["index"], call["nulls"]
+    if fn == "GetCount":
+        if nulls[0]:
+            return -8, {"a": -99}, 0
+        result, count = device.call("DevCtrl_GetEnumDevice")
+        return (-8, {"a": 0}, 0) if result != 0 else (0, {"a": count}, 0)
+    failure = FAILURE[fn]
+    untouched = {"a": -99, "b": -99, "name": ""}
+    if not 1 <= index <= 4:     # negative ones too: nothing settles what they would select
+        return -1, untouched, 0
+    result, count = device.call("DevCtrl_GetEnumDevice")
+    count = count if result == 0 else 0
+    if count == 0:
+        return -2, untouched, 0
+    if count < 0:
+        return -1, untouched, 0
+    device.call("DevCtrl_SetGetEnumDevice", index)
+    result, _ = device.call("KivaDevCtrl_Initialize")
+    if result != 0:
+        return (-2 if result == -2 else -1), untouched, 0
+    result, outputs, pauses = usb_work(call, device, failure)
+    device.call("KivaDevCtrl_Uninitialize")
+    return result, outputs, pauses
+
+
+def usb_work(call, device, failure):
+    fn, nulls = call["fn"], call["nulls"]
+    outputs = {"a": -99, "b": -99, "name": ""}
+    if fn == "SetPower":
+        result, _ = device.call("KivaDevCtrl_SetSTi7710Power", 0, call["on"])
+        return (failure if result else 0), outputs, 0
+    if fn == "SetChannel":
+        key = REMOTE_KEYS.get(call["selector"])
+        if key is None:
+            return failure, outputs, 0
+        result, _ = device.call("KivaDevCtrl_SendRemoteCommand", 0, key)
+        return (failure if result else 0), outputs, 0
+    if fn == "GetStatus":
+        if nulls[0] or nulls[1]:
+            return failure, outputs, 0
+        outputs["a"] = outputs["b"] = 0
+        result, status = device.call("KivaDevCtrl_GetStatus", 0)
+        if result:
+            return failure, outputs, 0
+        outputs["a"], outputs["b"] = int(status & 0x80 != 0), int(status & 0x40 != 0)
+        return 0, outputs, 0
+    if any(nulls) or call["size"] < 1:
+        return failure, outputs, 0
+    result, status = device.call("KivaDevCtrl_GetStatus", 0)
+    if result or status & 0xC0 != 0xC0:
+        return failure, outputs, 0
+    for attempt in range(10):
+        device.call("KivaDevCtrl_AccessFlashROM", 1, 8, 1000)
+        parsed = parse_reply(receive_reply(device), call["size"])
+        if parsed:
+            outputs["name"], outputs["a"] = parsed[0].hex() + "00", parsed[1]
+            return 0, outputs, attempt
+    return failure, outputs, 10
+
+
+def check_usb(folder):
+    calls, figures, head = [], {}, None
+    with open(os.path.join(folder, "calls.jsonl")) as f:
+        for line in f:
+            record = json.loads(line)
+            if "fn" in record:
+                calls.append(record)
+            elif "figures" in record:
+                figures[record["figures"]] = record
+            elif "seed" in record:
+                head = record
+    calls.sort(key=lambda c: c["start"])   # the callers take turns: one call at a time
+    device, problems, killed = Standin(head["tuners"]), [], 0
+    for call in calls:
+        fn = call["fn"]
+        where = "call %s %s(index %d) of thread %d" % (call["n"], fn, call["index"], call["thread"])
+        device.begin(call["fault"])
+        try:
+            result, outputs, pauses = usb_model(call, device)
+        except Killed:
+            # The helper died holding the call's first kivactl call: nothing reached the device,
+            # the call failed with its own code, and only GetCount wrote (its 0).
+            killed += 1
+            result, outputs, pauses = FAILURE[fn], {"a": 0 if fn == "GetCount" else -99,
+                                                    "b": -99, "name": ""}, 0
+        faults = call["fault"]["kind"]
+        if call["log"] != device.log:
+            problems.append("%s made the kivactl calls %s, should have made %s (fault %s)"
+                            % (where, call["log"], device.log, faults))
+        elif call["result"] != result:
+            problems.append("%s returned %d, should have returned %d (fault %s)"
+                            % (where, call["result"], result, faults))
+        else:
+            for key, value in outputs.items():
+                if call[key] != value:
+                    problems.append("%s wrote %s=%r, should have written %r (fault %s)"
+                                    % (where, key, call[key], value, faults))
+                    break
+        if call["replugged"] != device.initialised:
+            problems.append("%s left the device %s" % (
+                where, "initialised" if call["replugged"] else "closed, the model has it open"))
+        device.initialised = False      # the host plugs a device left open back in
+        hang = call["fault"]["value"] / 1000.0 if call["fault"]["kind"] == "hang" else 0
+        held = sum(1 for c in call["log"] if c.split()[0] == call["fault"]["function"])
+        call["bound"] = pauses * USB_PAUSE_S + held * hang + len(call["log"]) * 0.01 + USB_SLACK_S
+        if call["fault"]["kind"] == "killcall":
+            call["bound"] += 3.0    # the helper killed after 0.3 s; its end noticed within 3 s
+    table = figures_table(head, calls, figures, problems, queued=False)
+    met = collections.Counter(call["fault"]["kind"] for call in calls)
+    table.append("faults met: " + ", ".join("%s %d" % kv for kv in sorted(met.items())))
+    table.append("seed %d, %d calls%s" % (head["seed"], len(calls), ", the helper killed in %d"
+                                          % killed if head.get("bridge") else ""))
+    return table, problems
+
+
 def main():
     folder = sys.argv[1]
-    table, problems = check(folder)
+    with open(os.path.join(folder, "calls.jsonl")) as f:
+        usb = json.loads(f.readline()).get("library") == "ostrin"
+    table, problems = (check_usb if usb else check)(folder)
     print("\n".join(table))
     for p in problems[:20]:
         print("soak: " + p, file=sys.stderr)

@@ -63,6 +63,7 @@ struct Device {
   std::string sent;
   std::string hangFunction;
   int hangMs = 0;
+  std::string unplugFunction;  // KivaSim_Unplug's next call
 };
 
 // A program under test in a process of its own (tunerctl end to end) cannot call the KivaSim_
@@ -128,8 +129,19 @@ struct CallLogAtUnload {
   }
 } g_callLogAtUnload;
 
-// Logs the call and says whether a forced result replaces it.
+void UnplugNow() {
+  g_device.initialised = false;
+  g_device.commandLine.clear();
+  g_device.pending.clear();
+}
+
+// Logs the call and says whether a forced result replaces it. A tuner unplugged at this call is
+// unplugged first.
 bool Enter(const char* function, const char* arguments, int* forcedResult) {
+  if (!g_device.unplugFunction.empty() && g_device.unplugFunction == function) {
+    g_device.unplugFunction.clear();
+    UnplugNow();
+  }
   g_device.callLog += function;
   if (arguments[0] != '\0') g_device.callLog += std::string(" ") + arguments;
   g_device.callLog += '\n';
@@ -442,6 +454,21 @@ void KIVASIM_CALL KivaSim_SetHang(const char* function, int milliseconds) {
   g_device.hangFunction = function != nullptr ? function : "";
   g_device.hangMs = milliseconds;
   g_holdLifted.notify_all();
+}
+
+void KIVASIM_CALL KivaSim_Unplug(const char* function) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  if (function == nullptr) {
+    UnplugNow();
+    return;
+  }
+  g_device.unplugFunction = function;
+}
+
+void KIVASIM_CALL KivaSim_ClearCallLog(void) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_device.callLog.clear();
+  g_device.sent.clear();
 }
 
 int KIVASIM_CALL KivaSim_IsInitialised(void) {

@@ -75,6 +75,14 @@ void KIVASIM_CALL KivaSim_SetHang(const char* function, int milliseconds);
  * simulated device (see Relay.h). The pipe exists when this returns. */
 void KIVASIM_CALL KivaSim_ServeRelay(const char* pipeName);
 
+/* The tuner unplugged and plugged back: no device is initialised any more, and the reply pending
+ * and the command line are dropped. With `function` null now; otherwise just before the next call
+ * of the kivactl function named `function` does anything (once; an empty name clears it). */
+void KIVASIM_CALL KivaSim_Unplug(const char* function);
+
+/* Empties the call log and the record of the bytes sent, and leaves the device as it is. */
+void KIVASIM_CALL KivaSim_ClearCallLog(void);
+
 /* 1 while a device is initialised, else 0. */
 int KIVASIM_CALL KivaSim_IsInitialised(void);
 

@@ -1,0 +1,179 @@
+// What the soak's hosts share: the process's figures (descriptors or handles, resident memory,
+// threads, child processes) as one JSON line, and holding the callers between calls while they are
+// taken. Each host includes it once.
+#pragma once
+
+#include <stdio.h>
+#include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace soak {
+
+// ---- the process's figures ---------------------------------------------------------------------
+
+#ifdef _WIN32
+// Threads of this process (`threads`), or processes whose parent it is.
+inline int CountOwn(bool threads) {
+  const HANDLE snapshot =
+      CreateToolhelp32Snapshot(threads ? TH32CS_SNAPTHREAD : TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  if (threads) {
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == self) ++count;
+    }
+  } else {
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more;
+         more = Process32Next(snapshot, &entry)) {
+      if (entry.th32ParentProcessID == self) ++count;
+    }
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The process's handles; under wine, which does not count them, the descriptors of the Linux
+// process it is (every open file, port or event of the program holds one there).
+inline unsigned long CountHandles() {
+  WIN32_FIND_DATAA entry;
+  const HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return handles;
+  }
+  unsigned long count = 0;
+  do {
+    if (entry.cFileName[0] != '.') ++count;
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  return count;
+}
+
+inline std::string Figures(const char* when, long long at) {
+  const unsigned long handles = CountHandles();
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  char line[256];
+  snprintf(line, sizeof line,
+           "{\"figures\":\"%s\",\"fds\":%lu,\"rssKb\":%lu,\"threads\":%d,\"children\":%d,"
+           "\"at\":%lld}",
+           when, handles, static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
+           CountOwn(false), at);
+  return line;
+}
+#else
+
+inline int CountEntries(const char* dir) {
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(listing);
+  return count - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the listing's own descriptor
+}
+
+inline long ResidentKilobytes() {
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  long size = 0, resident = 0;
+  const int got = fscanf(statm, "%ld %ld", &size, &resident);
+  fclose(statm);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Processes whose parent is this one.
+inline int CountChildren() {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  const int self = getpid();
+  int children = 0;
+  while (const dirent* entry = readdir(proc)) {
+    char path[300];
+    snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    FILE* stat = fopen(path, "r");
+    if (stat == nullptr) continue;
+    int pid = 0, parent = 0;
+    char state = 0;
+    char name[256];
+    if (fscanf(stat, "%d (%255[^)]) %c %d", &pid, name, &state, &parent) == 4 && parent == self) {
+      ++children;
+    }
+    fclose(stat);
+  }
+  closedir(proc);
+  return children;
+}
+
+inline std::string Figures(const char* when, long long at) {
+  char line[256];
+  snprintf(line, sizeof line,
+           "{\"figures\":\"%s\",\"fds\":%d,\"rssKb\":%ld,\"threads\":%d,\"children\":%d,"
+           "\"at\":%lld}",
+           when, CountEntries("/proc/self/fd"), ResidentKilobytes(),
+           CountEntries("/proc/self/task"), CountChildren(), at);
+  return line;
+}
+#endif
+
+inline std::string Hex(const unsigned char* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+// Holds the callers between two calls: each caller calls WaitWhileHeld before a call; HoldAnd
+// waits until all of them are held, runs `whileHeld` and lets them go again (to end, with `last`).
+struct Holder {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hold = false;
+  int held = 0;
+  std::atomic<bool> stop{false};
+
+  void WaitWhileHeld() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!hold) return;
+    ++held;
+    changed.notify_all();
+    changed.wait(guard, [&] { return !hold; });
+    --held;
+  }
+
+  template <typename Work>
+  void HoldAnd(int callers, bool last, Work whileHeld) {
+    std::unique_lock<std::mutex> guard(lock);
+    hold = true;
+    changed.wait(guard, [&] { return held == callers; });
+    whileHeld();
+    if (last) stop = true;
+    hold = false;
+    changed.notify_all();
+  }
+};
+
+}  // namespace soak
