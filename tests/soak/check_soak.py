@@ -15,6 +15,10 @@ and the count may be one short, so the calls in progress then are held to less: 
 success or the function's failure code, and any command the tuners received during them is
 theirs. Exits 1 when a call, a command, a time or a leak figure is wrong, listing the first
 ones; the table of figures goes to standard output either way.
+
+A soak of the USB library (calls.jsonl begun with "library": "ostrin", written by
+ostrin_soak_host) is held against a model of the kivactl stand-in and of the library instead:
+the calls come one at a time, each with the stand-in's fault and its call log.
 """
 
 import bisect
