@@ -44,10 +44,12 @@ class WineHostTest(unittest.TestCase):
             self.assertEqual(done.stderr.decode().splitlines(),
                              ["tunersim: tuner 1 (COM11): GETSTAT",
                               "tunersim: tuner 2 (COM12): GETSTAT"])
-            # wine only imported the registry entries; the program ran without it.
+            # wine only waited for a server still leaving and imported the registry entries;
+            # the program ran without it.
             with open(calls) as f:
                 self.assertEqual(f.read().splitlines(),
-                                 ["wine reg import", "wineserver -k", "wineserver -w"])
+                                 ["wineserver -w", "wine reg import", "wineserver -k",
+                                  "wineserver -w"])
             self.assertEqual(os.listdir(os.path.join(prefix, "dosdevices")), [])
 
 
@@ -89,8 +91,8 @@ class WinePrefixTest(unittest.TestCase):
             self.assertEqual(f.read().splitlines(),
                              ["wine reg WINEDEBUG=-all", "wineserver -k WINEDEBUG=-all",
                               "wineserver -w WINEDEBUG=-all"])
-        with open(self.calls) as f:
-            self.assertEqual(len(f.read().splitlines()), 9)
+        with open(self.calls) as f:  # four wine commands a run, the first not logged
+            self.assertEqual(len(f.read().splitlines()), 12)
 
     def test_clean_removes_the_prefix_and_says_how_much(self):
         with open(os.path.join(self.prefix, "big"), "wb") as f:

@@ -208,6 +208,16 @@ class WinePrefix:
         self.wine("wineserver", "-k", check=False)
         self.wine("wineserver", "-w", check=False)
 
+    def settle_server(self, seconds=15):
+        """Waits, for at most `seconds`, until a wine server left by an earlier program of the
+        prefix has gone: it lingers a few seconds after its last program ends, and a program
+        that starts just as it leaves loses its connection ("recvmsg: connection reset")."""
+        try:
+            subprocess.run(["wineserver", "-w"], env=self.quiet_env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds)
+        except subprocess.TimeoutExpired:
+            pass
+
 
 def tunersim_cache():
     """The folder where tunersim keeps what it makes for the user: the wine prefix."""
@@ -302,7 +312,9 @@ def run_wine(run, command):
             with open(reg, "w", newline="") as f:
                 f.write(registry_file(opts.tuners, not opts.no_driver))
             # The import also starts the prefix's wine server and helpers, with their standard
-            # streams in the log rather than on the program's pipes.
+            # streams in the log rather than on the program's pipes: a server still leaving
+            # after an earlier program goes first.
+            prefix.settle_server()
             prefix.wine("wine", "reg", "import", "Z:" + reg.replace("/", "\\"))
             os.remove(reg)
             for i in range(1, opts.tuners + 1):
