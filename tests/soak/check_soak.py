@@ -63,7 +63,9 @@ class Command:
                 "name": None if self.fault == "noprogram" else self.name}
 
 
-def load(folder):
+def read_calls(folder):
+    """The host's calls.jsonl: its head line (the seed and set-up), every call, and the figures
+    by when they were taken."""
     calls, figures, head = [], {}, None
     with open(os.path.join(folder, "calls.jsonl")) as f:
         for line in f:
@@ -74,6 +76,11 @@ def load(folder):
                 figures[record["figures"]] = record
             elif "seed" in record:
                 head = record
+    return head, calls, figures
+
+
+def load(folder):
+    head, calls, figures = read_calls(folder)
     tuners = {}
     for i in range(1, head["tuners"] + 1):
         with open(os.path.join(folder, "tuner%d.faults" % i)) as f:
@@ -530,16 +537,7 @@ def usb_work(call, device, failure):
 
 
 def check_usb(folder):
-    calls, figures, head = [], {}, None
-    with open(os.path.join(folder, "calls.jsonl")) as f:
-        for line in f:
-            record = json.loads(line)
-            if "fn" in record:
-                calls.append(record)
-            elif "figures" in record:
-                figures[record["figures"]] = record
-            elif "seed" in record:
-                head = record
+    head, calls, figures = read_calls(folder)
     calls.sort(key=lambda c: c["start"])   # the callers take turns: one call at a time
     device, problems, killed = Standin(head["tuners"]), [], 0
     for call in calls:
