@@ -1,6 +1,6 @@
 // What the soak's hosts share: the process's figures (descriptors or handles, resident memory,
-// threads, child processes) as one JSON line, and holding the callers between calls while they are
-// taken. Each host includes it once.
+// threads, child processes) as one JSON line, holding the callers between calls while they are
+// taken, the command line and the run's schedule. Each host includes it once.
 #pragma once
 
 #include <stdio.h>
@@ -14,10 +14,15 @@
 #include <unistd.h>
 #endif
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace soak {
 
@@ -175,5 +180,76 @@ struct Holder {
     changed.notify_all();
   }
 };
+
+// ---- a run -------------------------------------------------------------------------------------
+
+// A host's command line: --seconds S --seed N --threads T --out FILE [--warm-up S], and
+// --tuners K for a host that takes it (one whose `tuners` is above 0 before parsing).
+struct Options {
+  double seconds = 40;
+  double warmUp = 5;
+  unsigned seed = 1;
+  int tuners = 0;
+  int threads = 4;
+  const char* out = nullptr;
+};
+
+inline bool ParseOptions(int argc, char** argv, Options* options) {
+  const bool takesTuners = options->tuners > 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--seconds") {
+      options->seconds = atof(value);
+    } else if (key == "--warm-up") {
+      options->warmUp = atof(value);
+    } else if (key == "--seed") {
+      options->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
+    } else if (key == "--tuners" && takesTuners) {
+      options->tuners = atoi(value);
+    } else if (key == "--threads") {
+      options->threads = atoi(value);
+    } else if (key == "--out") {
+      options->out = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && (!takesTuners || options->tuners >= 1) && options->threads >= 1 &&
+         options->seconds > options->warmUp;
+}
+
+// Holds every caller between two calls and writes the figures (to end, with `last`).
+template <typename Shared>
+void WriteFiguresHeld(Shared& shared, const char* when, bool last, long long (*now)()) {
+  shared.holder.HoldAnd(shared.options.threads, last, [&] {
+    const std::string figures = Figures(when, now());
+    std::lock_guard<std::mutex> out(shared.out);
+    fprintf(shared.file, "%s\n", figures.c_str());
+  });
+}
+
+// Runs the callers for the run's seconds, with the figures after the warm-up and at the end,
+// and writes the end line once all have returned. Both times count from the start, so that the
+// run ends after its seconds plus the longest call in progress then, however long the callers
+// waited to be held after the warm-up.
+template <typename Shared>
+void RunCallers(Shared& shared, void (*caller)(Shared&, int), long long (*now)()) {
+  std::vector<std::thread> callers;
+  for (int t = 0; t < shared.options.threads; ++t) {
+    callers.emplace_back(caller, std::ref(shared), t);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto sleepUntil = [&](double seconds) {
+    std::this_thread::sleep_until(started +
+                                  std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+  };
+  sleepUntil(shared.options.warmUp);
+  WriteFiguresHeld(shared, "after warm-up", false, now);
+  sleepUntil(shared.options.seconds);
+  WriteFiguresHeld(shared, "at the end", true, now);
+  for (std::thread& c : callers) c.join();
+  fprintf(shared.file, "{\"end\":%lld}\n", now());
+}
 
 }  // namespace soak

@@ -46,15 +46,6 @@
 
 namespace {
 
-struct Options {
-  double seconds = 40;
-  double warmUp = 5;
-  unsigned seed = 1;
-  int tuners = 3;
-  int threads = 4;
-  const char* out = "soak-calls.jsonl";
-};
-
 long long g_clockOffset = 0;  // the tuners' clock less this process's
 
 long long OwnMicroseconds() {
@@ -136,12 +127,12 @@ const int kNameSizes[] = {0, 1, 2, 3, 8, 12, 17, 18, 19, 25, 64, 128, 1024};
 const int kNameBuffer = 1024;
 
 struct Shared {
-  Options options;
+  soak::Options options;
   std::vector<std::mutex> tunerLocks;
   std::mutex out;
   FILE* file = nullptr;
   soak::Holder holder;
-  explicit Shared(const Options& o) : options(o), tunerLocks(static_cast<size_t>(o.tuners)) {}
+  explicit Shared(const soak::Options& o) : options(o), tunerLocks(static_cast<size_t>(o.tuners)) {}
 };
 
 int PickIndex(std::mt19937& random, int tuners) {
@@ -217,44 +208,13 @@ void Caller(Shared& shared, int thread) {
   }
 }
 
-// Holds every caller between two calls and writes the figures (to end, with `last`).
-void WriteFiguresHeld(Shared& shared, int callers, const char* when, bool last) {
-  shared.holder.HoldAnd(callers, last, [&] {
-    const std::string figures = soak::Figures(when, NowMicroseconds());
-    std::lock_guard<std::mutex> out(shared.out);
-    fprintf(shared.file, "%s\n", figures.c_str());
-  });
-}
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const char* value = argv[i + 1];
-    if (key == "--seconds") {
-      options->seconds = atof(value);
-    } else if (key == "--warm-up") {
-      options->warmUp = atof(value);
-    } else if (key == "--seed") {
-      options->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
-    } else if (key == "--tuners") {
-      options->tuners = atoi(value);
-    } else if (key == "--threads") {
-      options->threads = atoi(value);
-    } else if (key == "--out") {
-      options->out = value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->tuners >= 1 && options->threads >= 1 &&
-         options->seconds > options->warmUp;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, &options)) {
+  soak::Options options;
+  options.tuners = 3;
+  options.out = "soak-calls.jsonl";
+  if (!soak::ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: soak_host --seconds S --seed N --tuners K --threads T --out FILE "
             "[--warm-up S]\n");
@@ -278,23 +238,7 @@ int main(int argc, char** argv) {
           "\"start\":%lld,\"clockOffset\":%lld,\"clockUncertainty\":%lld}\n",
           options.seed, options.seconds, options.warmUp, options.tuners, options.threads,
           NowMicroseconds(), g_clockOffset, uncertainty);
-  std::vector<std::thread> callers;
-  for (int t = 0; t < options.threads; ++t) {
-    callers.emplace_back(Caller, std::ref(shared), t);
-  }
-  // Both times count from the start, so that the run ends after its seconds plus the longest
-  // call in progress then, however long the callers waited to be held after the warm-up.
-  const auto started = std::chrono::steady_clock::now();
-  const auto sleepUntil = [&](double seconds) {
-    std::this_thread::sleep_until(started +
-                                  std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
-  };
-  sleepUntil(options.warmUp);
-  WriteFiguresHeld(shared, options.threads, "after warm-up", false);
-  sleepUntil(options.seconds);
-  WriteFiguresHeld(shared, options.threads, "at the end", true);
-  for (std::thread& caller : callers) caller.join();
-  fprintf(shared.file, "{\"end\":%lld}\n", NowMicroseconds());
+  soak::RunCallers(shared, Caller, NowMicroseconds);
   fclose(shared.file);
   return 0;
 }

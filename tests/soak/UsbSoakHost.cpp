@@ -35,14 +35,6 @@
 
 namespace {
 
-struct Options {
-  double seconds = 30;
-  double warmUp = 5;
-  unsigned seed = 1;
-  int threads = 4;
-  const char* out = "usb-soak-calls.jsonl";
-};
-
 long long NowMicroseconds() {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
@@ -166,13 +158,13 @@ int KillHelpers() {
 // ---- the callers -------------------------------------------------------------------------------
 
 struct Shared {
-  Options options;
+  soak::Options options;
   bool bridge = false;
   std::mutex turn;  // the callers take turns: see the top
   std::mutex out;
   FILE* file = nullptr;
   soak::Holder holder;
-  explicit Shared(const Options& o) : options(o) {}
+  explicit Shared(const soak::Options& o) : options(o) {}
 };
 
 int PickIndex(std::mt19937& random) {
@@ -311,41 +303,13 @@ void Caller(Shared& shared, int thread) {
   }
 }
 
-// Holds every caller between two calls and writes the figures (to end, with `last`).
-void WriteFiguresHeld(Shared& shared, int callers, const char* when, bool last) {
-  shared.holder.HoldAnd(callers, last, [&] {
-    const std::string figures = soak::Figures(when, NowMicroseconds());
-    std::lock_guard<std::mutex> out(shared.out);
-    fprintf(shared.file, "%s\n", figures.c_str());
-  });
-}
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const char* value = argv[i + 1];
-    if (key == "--seconds") {
-      options->seconds = atof(value);
-    } else if (key == "--warm-up") {
-      options->warmUp = atof(value);
-    } else if (key == "--seed") {
-      options->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
-    } else if (key == "--threads") {
-      options->threads = atoi(value);
-    } else if (key == "--out") {
-      options->out = value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && options->threads >= 1 && options->seconds > options->warmUp;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, &options)) {
+  soak::Options options;
+  options.seconds = 30;
+  options.out = "usb-soak-calls.jsonl";
+  if (!soak::ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: ostrin_soak_host --seconds S --seed N --threads T --out FILE [--warm-up S]\n");
     return 2;
@@ -371,21 +335,7 @@ int main(int argc, char** argv) {
           "\"threads\":%d,\"bridge\":%s,\"start\":%lld}\n",
           options.seed, options.seconds, options.warmUp, kDevices, options.threads,
           shared.bridge ? "true" : "false", NowMicroseconds());
-  std::vector<std::thread> callers;
-  for (int t = 0; t < options.threads; ++t) {
-    callers.emplace_back(Caller, std::ref(shared), t);
-  }
-  const auto started = std::chrono::steady_clock::now();
-  const auto sleepUntil = [&](double seconds) {
-    std::this_thread::sleep_until(started +
-                                  std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
-  };
-  sleepUntil(options.warmUp);
-  WriteFiguresHeld(shared, options.threads, "after warm-up", false);
-  sleepUntil(options.seconds);
-  WriteFiguresHeld(shared, options.threads, "at the end", true);
-  for (std::thread& caller : callers) caller.join();
-  fprintf(shared.file, "{\"end\":%lld}\n", NowMicroseconds());
+  soak::RunCallers(shared, Caller, NowMicroseconds);
   fclose(shared.file);
   return 0;
 }
