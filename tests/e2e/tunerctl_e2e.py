@@ -90,6 +90,7 @@ class Session(Tuners):
     device tree) runs the serial, usage and terminal cases with its own line ends."""
     eol = "\r\n"  # a Windows program's lines end in CR LF
     usb = True  # --usb works here
+    without_waiting = False  # True: leave out the cases that wait out 35 s time-outs
 
     def text(self, lines):
         """The bytes of `lines` (LF-separated UTF-8 text) as the program writes them."""
@@ -425,6 +426,10 @@ def terminal_cases(s, c):
              status == 0 and out == s.text("tuner 1: channel 3 selected\n") and
              console_text(err) == notice, "exit %d, %r, %r" % (status, out, err))
 
+    if s.without_waiting:
+        print("     the silent tuner's two 35 s time-outs run on the product (i686) only")
+        return
+
     # A silent tuner: one real 35 s time-out, which tunerctl tells from the call's length.
     s.control(1, "behave silent")
     start = time.monotonic()
@@ -469,12 +474,15 @@ def main():
     parser.add_argument("--only",
                         help="run one group: serial, usage, usb, bridge, missing, terminal")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
+    parser.add_argument("--without-waiting", action="store_true",
+                        help="leave out the silent tuner's two 35 s time-outs")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     os.makedirs(os.path.join(build, "tmp"), exist_ok=True)
     with tempfile.TemporaryDirectory(dir=os.path.join(build, "tmp")) as work:
         session = Session(build, work)
         session.win32_bin = options.win32_bin
+        session.without_waiting = options.without_waiting
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
                                     ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
