@@ -12,13 +12,16 @@
 # that cost a 35-second time-out (the suite's short soak). Every call is kept in
 # DIR/<build>/calls.jsonl (default DIR: build/soak). Builds nothing: build the presets first
 # (./scripts/build.sh linux win32 win64). win32 and win64 run the serial library's soak under
-# wine, in the prefix build/<preset>/wineprefix-soak (made on first use), and then the USB
+# wine, in the prefix build/<preset>/wineprefix-soak (made on first use), and beside it the USB
 # library's against the kivactl stand-in (win64: through the helper, with the win32 build's
-# helper and stand-in), kept in DIR/<build>-usb; --only runs one of the two.
+# helper and stand-in), kept in DIR/<build>-usb, in the prefix build/<preset>/wineprefix-soak-usb;
+# --only runs one of the two. All the soaks a run covers run side by side (--build all: five),
+# so that it ends after its minutes plus its longest call; each one's output is kept in
+# DIR/<build>-serial.log or DIR/<build>-usb.log and shown, table by table, at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600 seed=$(( $(date +%s) % 100000 )) build=linux faults= short= out=$root/build/soak
-host= prefix= tuners=3 threads=4 only= usbhost= win32bin=
+host= prefix= usbprefix= tuners=3 threads=4 only= usbhost= win32bin=
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) seconds=$(awk -v m="$2" 'BEGIN { printf "%d", m * 60 }'); shift 2 ;;
@@ -82,7 +85,7 @@ usb_soak() {
   mkdir -p "$dir"
   local arguments=(--seconds "$seconds" --seed "$seed" --threads $threads
     --out "Z:$(echo "$dir/calls.jsonl" | tr / '\\')")
-  local wine=(--prefix "${prefix:-$root/build/$preset/wineprefix-soak}")
+  local wine=(--prefix "${usbprefix:-${prefix:-$root/build/$preset/wineprefix-soak-usb}}")
   echo "soak: $preset, the USB library, $seconds s, seed $seed"
   local ran=0
   if [ "$preset" = win64 ]; then  # through the helper: the win32 build's, with its stand-in
@@ -102,11 +105,46 @@ case $build in
   all) builds="linux win32 win64" ;;
   *) echo "soak: --build linux, win32, win64 or all" >&2; exit 2 ;;
 esac
-status=0
+soaks=()  # "PRESET serial" and "PRESET usb", in the order their tables are printed
 for b in $builds; do
-  if [ "$only" != usb ]; then soak_build "$b" || status=1; fi
-  if [ "$b" != linux ] && [ "$only" != serial ]; then
-    usb_soak "$b" || { s=$?; [ $s = 77 ] && [ $status = 0 ] && status=77 || status=1; }
-  fi
+  if [ "$only" != usb ]; then soaks+=("$b serial"); fi
+  if [ "$b" != linux ] && [ "$only" != serial ]; then soaks+=("$b usb"); fi
+done
+status=0
+# settle STATUS: a failure makes the run fail; a skipped USB soak (77) is reported as skipped.
+settle() {
+  if [ "$1" = 77 ]; then [ $status != 0 ] || status=77
+  elif [ "$1" != 0 ]; then status=1; fi
+}
+# one_soak PRESET serial|usb: one soak, its status 0, 1 (failed), 2 (not built) or 77 (skipped).
+one_soak() {
+  if [ "$2" = serial ]; then soak_build "$1" || return 1
+  else usb_soak "$1" || { local s=$?; [ $s = 77 ] && return 77; return 1; }; fi
+}
+if [ ${#soaks[@]} = 1 ]; then
+  one_soak ${soaks[0]} || settle $?
+  exit $status
+fi
+# Several soaks run side by side, so that a run ends after its minutes whatever it covers; each
+# one's output goes to DIR/PRESET-KIND.log and is shown when all have ended. The USB soak of a
+# build has a wine prefix of its own beside the serial one's.
+[ -z "$prefix" ] || usbprefix=$prefix-usb
+mkdir -p "$out"
+pids=()
+for soak in "${soaks[@]}"; do
+  set -- $soak
+  ( one_soak "$1" "$2" || exit $? ) >"$out/$1-$2.log" 2>&1 &
+  pids+=($!)
+done
+echo "soak: ${#soaks[@]} soaks side by side, $seconds s each, seed $seed;" \
+  "their output in $out/*.log"
+for i in "${!soaks[@]}"; do
+  set -- ${soaks[$i]}
+  s=0
+  wait "${pids[$i]}" || s=$?
+  echo
+  echo "== $1 $2"
+  cat "$out/$1-$2.log"
+  settle $s
 done
 exit $status

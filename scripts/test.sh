@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds the three presets, then runs
+# The whole test suite: installs what is missing, builds the four presets, then runs
 #   native  unit tests of the portable logic under AddressSanitizer and UBSan, and the simulator's
 #           self-test;
 #   win32   the i686 product under 32-bit wine against the simulated tuners, with the static
@@ -7,7 +7,8 @@
 #   win64   the x86_64 build under wine, without the cases that only wait (see doc/tests.md);
 #   linux   libvarnel.so.1, the Linux exerciser, tunerctl and the Debian packages against
 #           simulated tuners on a device tree mocked by umockdev;
-#   fuzz    each fuzz target for a short bounded time (FUZZ_SECONDS, default 15).
+#   fuzz    each fuzz target for a short bounded time (FUZZ_SECONDS, default 15);
+# linux and fuzz run beside win32, whose tests mostly wait.
 # Ends with one line "suite: N passed, M failed, K skipped" over all of them, a skipped test
 # never counted as passed; exits non-zero on any failure.
 set -uo pipefail
@@ -17,11 +18,8 @@ cd "$root"
 "$root/scripts/build.sh" native win32 win64 linux || { echo "test: the build failed"; exit 1; }
 
 passed=0 failed=0 skipped=0
-count() {  # runs one ctest preset and adds up its tests' results, line by line
-  local log="$root/build/ctest-$1.log"
-  echo "== tests $1"
-  ctest --preset "$1" 2>&1 | tee "$log"
-  local results
+tally() {  # adds up the results of one preset's tests from its log, line by line
+  local log="$root/build/ctest-$1.log" results
   results=$(grep -E '^ *[0-9]+/[0-9]+ +Test +#[0-9]+: ' "$log")
   if [ -z "$results" ]; then
     echo "test: ctest $1 reported no results"
@@ -36,12 +34,36 @@ count() {  # runs one ctest preset and adds up its tests' results, line by line
   skipped=$((skipped + skip))
   failed=$((failed + total - ok - skip))
 }
+count() {  # runs one preset's tests, shown as they run, and adds up their results
+  echo "== tests $1"
+  ctest --preset "$1" 2>&1 | tee "$root/build/ctest-$1.log"
+  tally "$1"
+}
 count native
+# Most of win32's time is spent waiting on real time-outs and fixed pauses, so linux's tests and
+# the fuzz targets run beside it (no wine there, and their tuners are their own); their output is
+# shown once win32's tests are done.
+beside=$root/build/beside-win32.log
+rm -f "$root/build/fuzz.status"
+(
+  ctest --preset linux >"$root/build/ctest-linux.log" 2>&1
+  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}" >"$root/build/fuzz.log" 2>&1
+  echo $? >"$root/build/fuzz.status"
+) >"$beside" 2>&1 &
+lane=$!
 count win32
+wait $lane
+echo "== tests linux (ran beside win32)"
+cat "$root/build/ctest-linux.log"
+tally linux
+echo "== fuzz (ran beside win32)"
+cat "$root/build/fuzz.log" "$beside"
+if [ "$(cat "$root/build/fuzz.status" 2>/dev/null)" = 0 ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 count win64
-count linux
-echo "== fuzz"
-if "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 echo
 echo "suite: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

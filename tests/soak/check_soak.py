@@ -89,12 +89,17 @@ def load(folder):
 
 
 def unplugged_periods(tuners):
+    """When each tuner was out of the tree: from the command that unplugged it (the device goes
+    between that record and the "unplugged" one) until it was plugged back."""
     periods = []
     for entries in tuners.values():
-        start = None
+        start = unplug = None
         for c in entries:
-            if c.fault == "unplugged":
-                start = c.time
+            if c.fault == "unplug":
+                unplug = c.time
+            elif c.fault == "unplugged":
+                start = unplug if unplug is not None else c.time
+                unplug = None
             elif c.fault == "plugged" and start is not None:
                 periods.append((start, c.time))
                 start = None
@@ -104,16 +109,21 @@ def unplugged_periods(tuners):
 
 
 LATE_S = 36.0           # tunersim's late reply
+HELD_S = 2.0            # about a late reply's coming: the calls held to less, on either side
 
 
-def exchanges(commands, carried=None, pause=0.0):
+def in_progress(calls, time):
+    """The call of `calls` (on one tuner, one at a time) in progress at `time`, or None."""
+    return next((call for call in calls if call["start"] <= time <= call["end"]), None)
+
+
+def exchanges(commands, pause=0.0):
     """The outcome of each exchange of one call, in order: the reply it read (a Command) or
     "timeout" or "failed" (the line dropped: nothing more reaches the tuner); and the call's
     time in seconds. The tuner answers one command after the other: a late reply holds back
     the replies behind it, and an exchange reads the first reply not yet read if it comes
-    within the idle limit. `carried` is a late reply to the call before, come after this call
-    opened the line; `pause` follows every exchange (the programme query's attempts)."""
-    waiting = collections.deque([(0.0, carried)] if carried else [])
+    within the idle limit; `pause` follows every exchange (the programme query's attempts)."""
+    waiting = collections.deque()
     outcomes, now, free = [], 0.0, 0.0
     for c in commands:
         if c.fault == "unplug":
@@ -133,13 +143,13 @@ def exchanges(commands, carried=None, pause=0.0):
     return outcomes, now
 
 
-def model(call, commands, tuners, carried=None):
+def model(call, commands, tuners):
     """(the commands the call should have sent, the result, the outputs, the bound in seconds),
     from its arguments and what its commands met; None for the outputs leaves them unchecked."""
     fn, index = call["fn"], call["index"]
     in_range = 0 <= index <= tuners
     nulls = call["nulls"]
-    outcome, took = exchanges(commands, carried, PAUSE_S if fn == "GetProgramName" else 0.0)
+    outcome, took = exchanges(commands, PAUSE_S if fn == "GetProgramName" else 0.0)
     if fn == "GetCount":
         if nulls[0]:
             return [], -8, {"a": -99}, 1
@@ -266,18 +276,30 @@ def check(folder):
     slack = head.get("clockUncertainty", 0)   # the host's clock against the tuners'
     loose = [(call["start"], call["end"]) for call in calls if call["loose"]]
     # A command belongs to the call on its tuner in progress when it came, else to the last one
-    # begun before it (a tuner held by a late reply reads the commands behind it only once that
-    # reply is out). One that came while a tuner was unplugged may be another call's, whose index
-    # has moved to this tuner: the call in progress on it is then held to less as well.
+    # begun before it. One that came while a tuner was unplugged may be another call's, whose
+    # index has moved to this tuner: the call in progress on it is then held to less as well.
+    # A late reply comes LATE_S after its command and is read by whichever exchange waits on the
+    # tuner then: the replies behind it move up by one until a call opens the line afresh (its
+    # purge drops what came before), and the commands sent meanwhile reach the tuner only once
+    # the late reply is out, perhaps after their call has ended. The calls on the tuner about
+    # then, but the one the late command was part of, are held to less too.
     for i, entries in tuners.items():
         mine = sorted(by_tuner[i], key=lambda c: c["start"])
-        for call, after in zip(mine, mine[1:] + [None]):
-            call["next"] = after
+        held = []   # (from, to, the call of the late command) about each late reply's coming
+        for c in entries:
+            if c.fault == "late":
+                comes = c.time + LATE_S * 1e6
+                held.append((comes - HELD_S * 1e6, comes + HELD_S * 1e6, in_progress(mine, c.time)))
+        for start, end, part in held:
+            for call in mine:
+                if call is not part and call["start"] <= end and start <= call["end"]:
+                    call["loose"] = True
         for c in entries:
             if c.fault in ("unplugged", "plugged"):
                 continue
-            owner = next((call for call in mine if call["start"] <= c.time <= call["end"]), None)
-            strays = any(s <= c.time <= e for s, e in loose)
+            owner = in_progress(mine, c.time)
+            strays = any(s <= c.time <= e for s, e in loose) or \
+                any(s <= c.time <= e and owner is not part for s, e, part in held)
             if strays:
                 if owner is not None:
                     owner["loose"] = True
@@ -292,16 +314,6 @@ def check(folder):
                                 % (i, c.text, c.time))
                 continue
             owner["commands"].append(c)
-    # A late reply to a call's last command can come after the next call on the tuner opened
-    # the line, and be read there.
-    for call in calls:
-        call["carried"] = [None]
-    for call in calls:
-        last = call["commands"][-1] if call["commands"] else None
-        after = call.get("next")
-        if last is not None and last.fault == "late" and after is not None \
-                and after["start"] < last.time + LATE_S * 1e6 < after["end"]:
-            after["carried"].append(last)
     for call in calls:
         fn = call["fn"]
         where = "call %s %s(index %d) of thread %d" % (call["n"], fn, call["index"], call["thread"])
@@ -310,19 +322,16 @@ def check(folder):
             if call["result"] not in (0, FAILURE[fn]):
                 problems.append("%s returned %d" % (where, call["result"]))
             continue
-        found = []
-        for carried in call["carried"]:
-            want, result, outputs, bound = model(call, call["commands"], head["tuners"], carried)
-            found.append(wrong(call, where, want, result, outputs))
-            if not found[-1]:
-                break
-        if found[-1]:
-            problems.append(found[0])
+        want, result, outputs, bound = model(call, call["commands"], head["tuners"])
+        problem = wrong(call, where, want, result, outputs)
+        if problem:
+            problems.append(problem)
         call["bound"] = bound + SPLIT_S * sum(1 for c in call["commands"] if c.fault == "split")
     table = figures_table(head, calls, figures, problems)
     met = collections.Counter(c.fault for entries in tuners.values() for c in entries)
     table.append("faults met: " + ", ".join("%s %d" % kv for kv in sorted(met.items())))
-    table.append("seed %d, %d calls, %d checked loosely (a tuner unplugged meanwhile)"
+    table.append("seed %d, %d calls, %d checked loosely (a tuner unplugged or a late reply "
+                 "meanwhile)"
                  % (head["seed"], len(calls), sum(1 for c in calls if c["loose"])))
     return table, problems
 
