@@ -45,14 +45,17 @@ count native
 # shown once win32's tests are done.
 beside=$root/build/beside-win32.log
 rm -f "$root/build/fuzz.status"
-(
-  ctest --preset linux >"$root/build/ctest-linux.log" 2>&1
-  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}" >"$root/build/fuzz.log" 2>&1
-  echo $? >"$root/build/fuzz.status"
-) >"$beside" 2>&1 &
+# The lane is a process group of its own, stopped with the script however it ends (a background
+# job of a script ignores the terminal's Ctrl+C).
+setsid bash -c 'ctest --preset linux >"$1/build/ctest-linux.log" 2>&1
+  "$1/scripts/fuzz.sh" "$2" >"$1/build/fuzz.log" 2>&1
+  echo $? >"$1/build/fuzz.status"' lane "$root" "${FUZZ_SECONDS:-15}" >"$beside" 2>&1 &
 lane=$!
+trap 'kill -TERM -- "-$lane" 2>/dev/null' EXIT
+trap 'exit 130' INT TERM
 count win32
 wait $lane
+trap - EXIT
 echo "== tests linux (ran beside win32)"
 cat "$root/build/ctest-linux.log"
 tally linux
