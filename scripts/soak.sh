@@ -21,7 +21,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600 seed=$(( $(date +%s) % 100000 )) build=linux faults= short= out=$root/build/soak
-host= prefix= usbprefix= tuners=3 threads=4 only= usbhost= win32bin=
+host= prefix= tuners=3 threads=4 only= usbhost= win32bin=
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) seconds=$(awk -v m="$2" 'BEGIN { printf "%d", m * 60 }'); shift 2 ;;
@@ -85,7 +85,7 @@ usb_soak() {
   mkdir -p "$dir"
   local arguments=(--seconds "$seconds" --seed "$seed" --threads $threads
     --out "Z:$(echo "$dir/calls.jsonl" | tr / '\\')")
-  local wine=(--prefix "${usbprefix:-${prefix:-$root/build/$preset/wineprefix-soak-usb}}")
+  local wine=(--prefix "${prefix:-$root/build/$preset/wineprefix-soak-usb}")
   echo "soak: $preset, the USB library, $seconds s, seed $seed"
   local ran=0
   if [ "$preset" = win64 ]; then  # through the helper: the win32 build's, with its stand-in
@@ -102,7 +102,11 @@ usb_soak() {
 
 case $build in
   linux|win32|win64) builds=$build ;;
-  all) builds="linux win32 win64" ;;
+  all) builds="linux win32 win64"
+    if [ -n "$prefix" ]; then
+      echo "soak: --prefix is one build's wine prefix: give --build" >&2
+      exit 2
+    fi ;;
   *) echo "soak: --build linux, win32, win64 or all" >&2; exit 2 ;;
 esac
 soaks=()  # "PRESET serial" and "PRESET usb", in the order their tables are printed
@@ -116,7 +120,7 @@ settle() {
   if [ "$1" = 77 ]; then [ $status != 0 ] || status=77
   elif [ "$1" != 0 ]; then status=1; fi
 }
-# one_soak PRESET serial|usb: one soak, its status 0, 1 (failed), 2 (not built) or 77 (skipped).
+# one_soak PRESET serial|usb: one soak, its status 0, 1 (failed or not built) or 77 (skipped).
 one_soak() {
   if [ "$2" = serial ]; then soak_build "$1" || return 1
   else usb_soak "$1" || { local s=$?; [ $s = 77 ] && return 77; return 1; }; fi
@@ -125,15 +129,25 @@ if [ ${#soaks[@]} = 1 ]; then
   one_soak ${soaks[0]} || settle $?
   exit $status
 fi
-# Several soaks run side by side, so that a run ends after its minutes whatever it covers; each
-# one's output goes to DIR/PRESET-KIND.log and is shown when all have ended. The USB soak of a
-# build has a wine prefix of its own beside the serial one's.
-[ -z "$prefix" ] || usbprefix=$prefix-usb
+# Several soaks run side by side, so that a run ends after its minutes whatever it covers: each
+# is this script again for one build and one library, in a process group of its own that is
+# stopped with this script however it ends (a script's background jobs ignore Ctrl+C). Each one's
+# output goes to DIR/PRESET-KIND.log and is shown when all have ended. The USB soak of a build
+# has a wine prefix of its own beside the serial one's.
+common=(--seconds "$seconds" --seed "$seed" --faults "$faults" --out "$out")
+[ -z "$host" ] || common+=(--host "$host")
+[ -z "$usbhost" ] || common+=(--usb-host "$usbhost")
+[ -z "$win32bin" ] || common+=(--win32-bin "$win32bin")
 mkdir -p "$out"
 pids=()
+trap 'for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null; done' EXIT
+trap 'exit 130' INT TERM
 for soak in "${soaks[@]}"; do
   set -- $soak
-  ( one_soak "$1" "$2" || exit $? ) >"$out/$1-$2.log" 2>&1 &
+  own=(--build "$1" --only "$2")
+  if [ -n "$prefix" ] && [ "$2" = usb ]; then own+=(--prefix "$prefix-usb")
+  elif [ -n "$prefix" ]; then own+=(--prefix "$prefix"); fi
+  setsid bash "$root/scripts/soak.sh" "${common[@]}" "${own[@]}" >"$out/$1-$2.log" 2>&1 &
   pids+=($!)
 done
 echo "soak: ${#soaks[@]} soaks side by side, $seconds s each, seed $seed;" \
@@ -147,4 +161,5 @@ for i in "${!soaks[@]}"; do
   cat "$out/$1-$2.log"
   settle $s
 done
+pids=()
 exit $status
