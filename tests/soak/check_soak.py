@@ -298,17 +298,19 @@ def check(folder):
             if c.fault in ("unplugged", "plugged"):
                 continue
             owner = in_progress(mine, c.time)
-            strays = any(s <= c.time <= e for s, e in loose) or \
-                any(s <= c.time <= e and owner is not part for s, e, part in held)
-            if strays:
-                if owner is not None:
-                    owner["loose"] = True
+            last = owner or next((call for call in reversed(mine)
+                                  if call["start"] <= c.time + slack), None)
+            if owner is None and last is not None and c.time > last["end"] + 2e6:
+                last = None
+            # A command the late command's own call sent behind it can come just after that call
+            # ended, or as the next one begins: neither call is then held to its commands.
+            unsure = [part for s, e, part in held if s <= c.time <= e and last is not part]
+            if unsure or any(s <= c.time <= e for s, e in loose):
+                for call in [owner] + unsure:
+                    if call is not None:
+                        call["loose"] = True
                 continue
-            if owner is None:
-                owner = next((call for call in reversed(mine) if call["start"] <= c.time + slack),
-                             None)
-                if owner is not None and c.time > owner["end"] + 2e6:
-                    owner = None
+            owner = last
             if owner is None:
                 problems.append("tuner %d received %s at %d during no call on it"
                                 % (i, c.text, c.time))
