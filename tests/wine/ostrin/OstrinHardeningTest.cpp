@@ -159,13 +159,14 @@ TEST(OstrinLoad, SeveralThreadsAreSerialisedAndLeaveNoHandle) {
   int wrong = 0;
   // Warm-up runs go on until the handles stop changing: on a busy machine the threads of one
   // run may not contend for every lock that creates its wait object on first contention.
+  // They stop once the set has stayed the same over two runs in a row.
   HandleSet handlesBefore;
-  for (int warmUp = 0; warmUp < 5; ++warmUp) {
+  for (int warmUp = 0, unchanged = 0; warmUp < 10 && unchanged < 2; ++warmUp) {
     KivaSim_Reset();
     KivaSim_SetDeviceCount(4);
-    RunLoad(kThreads, 1 << 30, 300, &wrong);  // by time, so that the threads do overlap
+    RunLoad(kThreads, 1 << 30, 500, &wrong);  // by time, so that the threads do overlap
     const HandleSet settled = OpenHandles();
-    if (warmUp > 0 && settled == handlesBefore) break;
+    unchanged = warmUp > 0 && settled == handlesBefore ? unchanged + 1 : 0;
     handlesBefore = settled;
   }
   KivaSim_Reset();
