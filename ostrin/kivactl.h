@@ -1,13 +1,11 @@
-// The eight functions ostrin imports from the device-control library kivactl. They are bound by
-// name through the import table when ostrin is loaded. All use the C calling convention with the
-// caller removing the arguments, and return 0 for success.
+// The eight functions ostrin calls in the device-control library kivactl: imported by the 32-bit
+// ostrin.dll, bound by name at run time by the 64-bit one and by its helper program
+// (win32/KivactlBinding.cpp). All return 0 for success and use the C calling convention, the
+// caller removing the arguments: the default of every compiler the project builds with, which
+// KIVACTL_CALL leaves in place (it marks where kivactl's convention is meant).
 #pragma once
 
-#ifdef _WIN32
-#define KIVACTL_CALL __cdecl
-#else
 #define KIVACTL_CALL
-#endif
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Windows presets and makes their ZIPs with cpack (see cmake/Packaging.cmake): for
+# Builds the Windows presets and makes their ZIPs with cpack (see cmake/win32/Packaging.cmake): for
 # each of win32 (the 32-bit product) and win64 (the product for 64-bit hosts) the release, its
 # debug symbols and the kivactl stand-in's development package, each with a SHA-256 checksum
 # file (<zip>.sha256, checked with `sha256sum -c`). Prints the paths of what it made.
@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# One cpack run a ZIP: each ZIP's top-level folder is named after it (cmake/CPackZip.cmake).
+# One cpack run a ZIP: each ZIP's top-level folder is named after it (cmake/win32/CPackZip.cmake).
 make_zips() {  # build directory, output directory
   local zip
   for zip in release debug_symbols kivactl_standin_dev; do

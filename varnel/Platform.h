@@ -20,10 +20,13 @@ namespace platform {
 using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
-// Port names are turned into device paths by putting kDevicePrefix before them, unless they
-// begin with kDevicePathStart already ("\\.\" and '\' on Windows, "/dev/" and '/' on Linux).
-extern const char kDevicePrefix[];
+// Port names are turned into device paths by putting kDevicePrefix (at most kDevicePrefixSize
+// bytes with its NUL) before them, unless they begin with kDevicePathStart already.
+constexpr unsigned kDevicePrefixSize = 8;
+extern const char kDevicePrefix[kDevicePrefixSize];
 extern const char kDevicePathStart;
+// The port a port object names until it is given one.
+extern const char kDefaultPortName[];
 
 // How the line's output handshaking is set: as the driver had it, on, or off.
 enum class Handshaking { kAsIs, kOn, kOff };

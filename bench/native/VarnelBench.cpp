@@ -101,8 +101,9 @@ BENCHMARK(BM_ParseLockState)->Arg(75)->Arg(256)->Arg(512)->Arg(1023);
 namespace varnel {
 namespace platform {
 
-const char kDevicePrefix[] = "\\\\.\\";
+const char kDevicePrefix[kDevicePrefixSize] = "\\\\.\\";
 const char kDevicePathStart = '\\';
+const char kDefaultPortName[] = "COM1";
 
 Handle OpenLine(const char*) {
   return 3;

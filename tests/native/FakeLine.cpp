@@ -37,8 +37,9 @@ void FakeLine::FailRead() {
 namespace varnel {
 namespace platform {
 
-const char kDevicePrefix[] = "\\\\.\\";
+const char kDevicePrefix[kDevicePrefixSize] = "\\\\.\\";
 const char kDevicePathStart = '\\';
+const char kDefaultPortName[] = "COM1";
 
 namespace {
 constexpr Handle kLine = 3, kTranscript = 4;

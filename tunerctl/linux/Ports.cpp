@@ -12,7 +12,7 @@
 #include "CommPort/CCommPort.h"
 #include "DebugTrace.h"
 #include "PortDiscovery.h"
-#include "linux/SysfsTree.h"
+#include "SysfsTree.h"
 
 namespace tunerctl {
 namespace {

@@ -22,8 +22,8 @@ const char kLogFileName[] = "logfile.txt";
 constexpr unsigned kQueueSize = 4096;
 // Port names are at most 260 characters (the registry's limit on Windows).
 constexpr unsigned kPortNameSize = 261;
-// A port name with the longest device prefix ("\\\\.\\" on Windows) before it.
-constexpr unsigned kDevicePathSize = sizeof "\\\\.\\" + kPortNameSize;
+// A port name with the platform's device prefix before it.
+constexpr unsigned kDevicePathSize = platform::kDevicePrefixSize - 1 + kPortNameSize;
 
 // Builds the device path of the port `name` into `path` (`size` bytes): kDevicePrefix before it
 // unless it is a path already. False for an empty name, which no device has.
@@ -68,7 +68,7 @@ const char* LineStepIdentifier(platform::LineStep step) {
 }  // namespace
 
 CCommPort::CCommPort() {
-  Init("COM1", kTunerBaudRate, "");
+  Init(platform::kDefaultPortName, kTunerBaudRate, "");
 }
 
 CCommPort::CCommPort(const char* name, int baud, const char* flow) {

@@ -43,7 +43,7 @@ unsigned TryOpenLine(const char* name);
 
 class CCommPort {
  public:
-  CCommPort();  // Init("COM1", 115200, "")
+  CCommPort();  // Init(the platform's kDefaultPortName, 115200, "")
   CCommPort(const char* name, int baudRate, const char* flowControl);
   ~CCommPort();
   CCommPort(const CCommPort&) = delete;

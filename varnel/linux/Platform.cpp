@@ -20,8 +20,9 @@
 namespace varnel {
 namespace platform {
 
-const char kDevicePrefix[] = "/dev/";
+const char kDevicePrefix[kDevicePrefixSize] = "/dev/";
 const char kDevicePathStart = '/';
+const char kDefaultPortName[] = "ttyS0";
 
 namespace {
 

@@ -1,11 +1,12 @@
 # varnel on Linux, included by varnel/CMakeLists.txt.
 # The raw calls and the sysfs reader, linked into libvarnel.so.1 and into tunerctl.
-set(VARNEL_PLATFORM_SOURCES linux/Platform.cpp linux/SysfsTree.cpp)
+set(here ${CMAKE_CURRENT_LIST_DIR})
+set(VARNEL_PLATFORM_SOURCES ${here}/Platform.cpp ${here}/SysfsTree.cpp)
 # What only the shared library has: the lock.
-set(VARNEL_LIBRARY_SOURCES linux/LibraryLock.cpp)
+set(VARNEL_LIBRARY_SOURCES ${here}/LibraryLock.cpp)
 
 # libvarnel.so.1: the five functions of include/varnel.h and nothing else (installed by
-# cmake/LinuxPackaging.cmake).
+# cmake/linux/Packaging.cmake).
 function(varnel_platform_library target)
   target_link_libraries(${target} PRIVATE Threads::Threads)
   target_compile_definitions(${target} PRIVATE VARNEL_BUILDING)

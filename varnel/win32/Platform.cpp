@@ -10,8 +10,10 @@
 namespace varnel {
 namespace platform {
 
-const char kDevicePrefix[] = "\\\\.\\";  // the four characters \\.\ before a COM name
+// The four characters \\.\ before a COM name.
+const char kDevicePrefix[kDevicePrefixSize] = "\\\\.\\";
 const char kDevicePathStart = '\\';
+const char kDefaultPortName[] = "COM1";
 
 namespace {
 

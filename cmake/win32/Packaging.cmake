@@ -61,13 +61,13 @@ foreach(library varnel ostrin)
     set(TUNERS_CONFIG_DESCRIPTION "Control of a USB TV tuner through kivactl.dll")
   endif()
   set(config_dir ${PROJECT_BINARY_DIR}/package-config/${library})
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/LibraryConfig.cmake.in
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/LibraryConfig.cmake.in
     ${config_dir}/${library}Config.cmake @ONLY)
   write_basic_package_version_file(${config_dir}/${library}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${config_dir}/${library}Config.cmake ${config_dir}/${library}ConfigVersion.cmake
     DESTINATION lib/cmake/${library} COMPONENT release)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/library.pc.in ${config_dir}/${library}.pc @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/library.pc.in ${config_dir}/${library}.pc @ONLY)
   install(FILES ${config_dir}/${library}.pc DESTINATION lib/pkgconfig COMPONENT release)
 endforeach()
 
@@ -80,8 +80,8 @@ foreach(library varnel ostrin)
   add_custom_command(OUTPUT ${lib}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/lib
     COMMAND ${TUNERS_LLVM_DLLTOOL} -m ${TUNERS_DLLTOOL_MACHINE}
-      -d ${PROJECT_SOURCE_DIR}/${library}/${library}.def -l ${lib}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${library}/${library}.def
+      -d ${PROJECT_SOURCE_DIR}/${library}/win32/${library}.def -l ${lib}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${library}/win32/${library}.def
     COMMENT "Microsoft-format import library ${library}.lib")
   list(APPEND TUNERS_MSVC_IMPORT_LIBS ${lib})
 endforeach()
@@ -134,7 +134,7 @@ set(CPACK_SYSTEM_NAME ${TUNERS_PACKAGE_SYSTEM})
 set(CPACK_GENERATOR ZIP)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 # Only these three; anything installed without a component stays out of every ZIP. One cpack
-# run makes one of them (cmake/CPackZip.cmake); scripts/package.sh runs it for each.
+# run makes one of them (cmake/win32/CPackZip.cmake); scripts/package.sh runs it for each.
 set(CPACK_COMPONENTS_ALL release debug_symbols kivactl_standin_dev)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackZip.cmake)
 # Each ZIP holds one folder named after the ZIP, and bin/, lib/, include/ ... inside it.

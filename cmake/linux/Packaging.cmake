@@ -19,12 +19,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/varnel.h DESTINATION ${CMAKE_INSTALL
 # The prefix is found from where varnel.pc lies, so that an install under any --prefix works.
 file(RELATIVE_PATH VARNEL_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" VARNEL_PC_TO_PREFIX "${VARNEL_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT dev)
 
 install(EXPORT varnelTargets NAMESPACE varnel:: DESTINATION ${VARNEL_CMAKE_DIR} COMPONENT dev)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/varnelConfig.cmake.in
+configure_file(${CMAKE_CURRENT_LIST_DIR}/varnelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/varnelConfig.cmake COPYONLY)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/varnelConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
