@@ -16,7 +16,8 @@
  * VARNEL_GetCount(NULL) is the one call that touches nothing.
  * Traces: discovery and failures are written with OutputDebugString ("unknown: ..."), visible in a
  * debugger or any tool that shows that output (under wine: WINEDEBUG=+debugstr).
- * A tuner whose port another process holds open fails every call at once with its code.
+ * A tuner whose port another process holds open fails every call on it at once with its code;
+ * VARNEL_GetCount, which opens no port, still counts it.
  *
  * Tuner index: 1-based position in the library's discovery order; 0 acts like 1, a negative index
  * or one above the number of tuners fails.

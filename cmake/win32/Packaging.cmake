@@ -37,8 +37,19 @@ else()
 endif()
 set(TUNERS_RELEASE_NAME tuners-${PROJECT_VERSION}-${TUNERS_PACKAGE_SYSTEM})
 
-# The usage text names the build's machine and compiler.
-configure_file(${PROJECT_SOURCE_DIR}/doc/USAGE.txt.in ${PROJECT_BINARY_DIR}/doc/USAGE.txt @ONLY)
+# The usage text names the build's machine and compiler, and carries doc/tunerctl.md, the one page
+# on tunerctl, as plain text (usage_text.py), made again whenever the page changes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+configure_file(${PROJECT_SOURCE_DIR}/doc/USAGE.txt.in ${PROJECT_BINARY_DIR}/doc/USAGE.txt.configured
+  @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/USAGE.txt
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/usage_text.py
+    ${PROJECT_BINARY_DIR}/doc/USAGE.txt.configured ${PROJECT_SOURCE_DIR}/doc/tunerctl.md
+    ${PROJECT_BINARY_DIR}/doc/USAGE.txt
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/USAGE.txt.configured ${PROJECT_SOURCE_DIR}/doc/tunerctl.md
+    ${CMAKE_CURRENT_LIST_DIR}/usage_text.py
+  COMMENT "doc/USAGE.txt with doc/tunerctl.md")
+add_custom_target(usage_text ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/USAGE.txt)
 install(FILES ${PROJECT_BINARY_DIR}/doc/USAGE.txt DESTINATION doc COMPONENT release)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/ostrin_host.c
   ${PROJECT_SOURCE_DIR}/examples/channel.c DESTINATION examples COMPONENT release)

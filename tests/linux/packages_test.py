@@ -239,7 +239,7 @@ def install_and_use(debs, work, arch):
     try:
         # The README's install line, as written, from the sources the packages were built in.
         install = [line for line in readme_block("**A Linux host program.**")
-                   if line.startswith("sudo apt-get install")]
+                   if "apt-get install ../" in line]
         check(len(install) == 1, "README has one install line")
         done = subprocess.run(install[0], shell=True, cwd=source, env=env, capture_output=True)
         check(done.returncode == 0, "README: %s%s" % (install[0], "" if done.returncode == 0
