@@ -47,7 +47,7 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/USAGE.txt
     ${PROJECT_BINARY_DIR}/doc/USAGE.txt.configured ${PROJECT_SOURCE_DIR}/doc/tunerctl.md
     ${PROJECT_BINARY_DIR}/doc/USAGE.txt
   DEPENDS ${PROJECT_BINARY_DIR}/doc/USAGE.txt.configured ${PROJECT_SOURCE_DIR}/doc/tunerctl.md
-    ${CMAKE_CURRENT_LIST_DIR}/usage_text.py
+    ${CMAKE_CURRENT_LIST_DIR}/usage_text.py ${PROJECT_SOURCE_DIR}/cmake/doc_page.py
   COMMENT "doc/USAGE.txt with doc/tunerctl.md")
 add_custom_target(usage_text ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/USAGE.txt)
 install(FILES ${PROJECT_BINARY_DIR}/doc/USAGE.txt DESTINATION doc COMPONENT release)

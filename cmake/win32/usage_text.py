@@ -1,13 +1,17 @@
 """Makes the release's doc/USAGE.txt: the configured USAGE.txt.in with doc/tunerctl.md, the one page
-on tunerctl, put in as plain text where the line %TUNERCTL_PAGE% stands. The page is taken up to
-its "### Tests" heading (what follows is for the project's developers) and without its title.
+on tunerctl, put in as plain text where the line %TUNERCTL_PAGE% stands (the page as doc_page.py
+reads it: without its title and its developers' part).
 
 Usage: usage_text.py CONFIGURED_USAGE TUNERCTL_MD OUTPUT
 """
+import os
 import re
 import sys
 import textwrap
 import unicodedata
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import doc_page  # noqa: E402
 
 MARKER = "%TUNERCTL_PAGE%"
 WIDTH = 100
@@ -23,7 +27,7 @@ def code(match):
 def plain(text, quoted=True):
     """Markdown's inline marks taken off: links keep their text, emphasis its words; inline code
     as code() writes it, or (in a table, whose columns set it apart) as it is."""
-    text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", text)
+    text = doc_page.link_texts(text)
     text = re.sub(r"\*\*([^*]*)\*\*", r"\1", text)
     return re.sub(r"`([^`]*)`", code if quoted else r"\1", text)
 
@@ -34,65 +38,36 @@ def width(text):
 
 
 def table(rows):
-    """A Markdown table as columns, without its rule line."""
-    cells = [[plain(cell.strip(), quoted=False) for cell in row.strip().strip("|").split("|")]
-             for row in rows if not re.match(r"^\|[-| ]*\|$", row.strip())]
+    """A Markdown table as columns."""
+    cells = [[plain(cell, quoted=False) for cell in row] for row in rows]
     widths = [max(width(row[i]) for row in cells) for i in range(len(cells[0]))]
     return ["  " + "  ".join(cell + " " * (room - width(cell)) for cell, room in zip(row, widths))
             .rstrip() for row in cells]
 
 
 def wrapped(lines, first="", rest=""):
-    return textwrap.wrap(plain(" ".join(line.strip() for line in lines)), WIDTH,
-                         initial_indent=first, subsequent_indent=rest, break_long_words=False,
-                         break_on_hyphens=False)
+    return textwrap.wrap(plain(" ".join(lines)), WIDTH, initial_indent=first,
+                         subsequent_indent=rest, break_long_words=False, break_on_hyphens=False)
 
 
 def page_as_text(markdown):
     """The shipped part of the page as plain text, paragraphs wrapped, code indented by two."""
-    lines = markdown.split("\n")
-    end = lines.index("### Tests") if "### Tests" in lines else len(lines)
-    lines = lines[1:end]  # the title is USAGE.txt's own section heading
-    out, block, i = [], [], 0
-
-    def flush():
-        if block:
-            if block[0].startswith("- "):
-                out.extend(wrapped([block[0][2:]] + block[1:], "- ", "  "))
-            else:
-                out.extend(wrapped(block))
-            block.clear()
-
-    while i < len(lines):
-        line = lines[i]
-        if line.startswith("```"):
-            flush()
-            i += 1
-            while not lines[i].startswith("```"):
-                out.append(("  " + lines[i]).rstrip())
-                i += 1
-        elif line.startswith("|"):
-            flush()
-            rows = []
-            while i < len(lines) and lines[i].startswith("|"):
-                rows.append(lines[i])
-                i += 1
-            out.extend(table(rows))
-            continue
-        elif line.startswith("#"):
-            flush()
-            out.append(plain(line.lstrip("#").strip()) + ":")
-        elif not line.strip():
-            flush()
+    out = []
+    for block in doc_page.blocks(markdown):
+        kind = block[0]
+        if kind == "code":
+            out.extend(("  " + line).rstrip() for line in block[1])
+        elif kind == "table":
+            out.extend(table(block[1]))
+        elif kind == "heading":
+            out.append(plain(block[1]) + ":")
+        elif kind == "blank":
             if out and out[-1]:
                 out.append("")
-        elif line.startswith("- "):
-            flush()
-            block.append(line)
+        elif kind == "bullet":
+            out.extend(wrapped(block[1], "- ", "  "))
         else:
-            block.append(line)
-        i += 1
-    flush()
+            out.extend(wrapped(block[1]))
     return "\n".join(out).strip("\n")
 
 
@@ -101,10 +76,11 @@ def main(configured, page, output):
         usage = f.read()
     with open(page, encoding="utf-8") as f:
         text = page_as_text(f.read())
-    if usage.count(MARKER + "\n") != 1:
+    text = doc_page.put_in(usage, MARKER, text)
+    if text is None:
         sys.exit("%s: no line %s to put tunerctl's page in" % (configured, MARKER))
     with open(output, "w", encoding="utf-8", newline="") as f:
-        f.write(usage.replace(MARKER + "\n", text + "\n"))
+        f.write(text)
     return 0
 
 

@@ -218,11 +218,14 @@ def check_packages(out, work, mode):
                         {"PKG_CONFIG_LIBDIR": os.path.join(libdir, "pkgconfig"),
                          "LD_LIBRARY_PATH": libdir}, os.path.join(root, "usr"),
                         os.path.join(root, "usr", "bin", "tunerctl"))
+    # tunerctl's page as this build tree made it from doc/tunerctl.1.in and doc/tunerctl.md.
+    made = {"tunerctl": os.path.join(os.path.dirname(out), "tunerctl", "tunerctl.1")}
     for page in ("tunerctl", "varnelprobe", "tunersim"):
         with gzip.open(os.path.join(root, MAN, page + ".1.gz"), "rt", encoding="utf-8") as f:
             packaged = f.read()
-        check(packaged == open(os.path.join(ROOT, "doc", page + ".1"), encoding="utf-8").read(),
-              "the packaged manual page %s.1 is doc/%s.1" % (page, page))
+        expected = made.get(page, os.path.join(ROOT, "doc", page + ".1"))
+        check(packaged == open(expected, encoding="utf-8").read(),
+              "the packaged manual page %s.1 is %s" % (page, os.path.relpath(expected, ROOT)))
     with open(os.path.join(root, "usr", "bin", "tunersim"), "rb") as f:
         packaged = f.read()
     built = os.path.join(work, "tunersim")
