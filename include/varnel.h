@@ -6,10 +6,12 @@
  * below, the same code for every cause.
  *
  * Calls block: one lock serialises every call of the library, and a call holds it until the tuner
- * has answered or given up. A tuner that does not answer costs 35 s an exchange: SetPower and
- * SetChannel about 35 s, GetStatus about 70 s, GetProgramName about six minutes. Call these
- * functions from a worker thread, never from a user-interface thread (GetCount too: it waits for
- * the lock).
+ * has answered or given up. The reply time, which a tuner that does not answer costs each exchange
+ * (one command and its reply), is 35 s: seven reads of 5 s that bring nothing. SetPower and
+ * SetChannel make one exchange (about 35 s), GetStatus two (about 70 s; one when power is NULL),
+ * GetProgramName ten attempts of an exchange and half a second's pause (about six minutes),
+ * GetCount none. Call these functions from a worker thread, never from a user-interface thread
+ * (GetCount too: it waits for the lock).
  *
  * Transcript: when a file logfile.txt exists in the process's current directory, every call
  * empties it and writes the bytes it receives from the tuner there; nothing creates the file.

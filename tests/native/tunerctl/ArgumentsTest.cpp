@@ -124,7 +124,7 @@ TEST(Arguments, HelpOffersUsbOnlyWhereItWorks) {
   }
 }
 
-// The help's figure is the library's reply time, as the manual pages and varnel.h give it.
+// The help's figure is the library's reply time, as varnel.h gives it.
 TEST(Arguments, HelpGivesTheLibrarysReplyTime) {
   EXPECT_EQ(tunerctl::HelpLines(false).back(),
             "a tuner that does not answer takes 35 seconds an exchange.");
