@@ -129,6 +129,8 @@ class ControlChannel:
         what, value = args[0], args[1] if len(args) > 1 else ""
         if what == "power" and value in ("on", "off"):
             t.power = value == "on"
+        elif what == "switch" and value in ("obey", "ignore"):
+            t.obeys_switch = value == "obey"
         elif what == "ber" and value.isdigit():
             t.ber = int(value)
         elif what == "program":
