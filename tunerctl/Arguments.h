@@ -10,6 +10,10 @@ namespace tunerctl {
 // kTune: power on, then the channel; kList: the tuners' ports, from the platform.
 enum class Command { kCount, kList, kPower, kChannel, kTune, kName, kStatus };
 
+// A status poll or a programme-guide read of another program holds the port for seconds; a
+// silent tuner's status, for 70.
+constexpr int kDefaultWaitSeconds = 30;
+
 struct Invocation {
   enum class Kind { kRun, kHelp, kVersion, kBadUsage };
   Kind kind = Kind::kBadUsage;
@@ -23,6 +27,14 @@ struct Invocation {
   int selector = 0;       // channel, tune: the library's selector (1 ... 12, 0 up, -1 down, -2 dtt,
                           // -3 bs)
   std::string selection;  // channel, tune: as the user named it, normalised ("11", "up" ...)
+
+  // How long to wait for a port another program holds before the call fails (--wait).
+  int waitSeconds = kDefaultWaitSeconds;
+  // tune --expect: the channel number the tuner must show afterwards (as name shows it).
+  bool expects = false;
+  int expectedChannel = 0;
+  // tune CHANNEL -- PROGRAM [ARGS...]: what runs in tunerctl's place once the tune is done.
+  std::vector<std::string> program;
 };
 
 // `args` without the program's own name. Options may stand anywhere; --help and --version win

@@ -64,6 +64,10 @@ struct PortAccess {
   bool groupMayOpen = false;
   std::string user;
   bool userListedInGroup = false;
+  std::string joinCommand;  // the platform's command that adds `user` to `group`, if it has one
+  // kDenied: only the administrator may open the device; `adminHint` says what they can do.
+  bool adminOnly = false;
+  std::string adminHint;
 };
 
 class Platform {
@@ -86,6 +90,12 @@ class Platform {
   virtual void WriteErr(const std::string& line) = 0;
   virtual bool ErrIsTerminal() = 0;
   virtual Clock& GetClock() = 0;
+  // Runs `program` (its name, then its arguments) in tunerctl's place, with tunerctl's standard
+  // streams: on Linux it becomes the program and does not return; on Windows `*status` is the
+  // program's exit status once the program has ended, and the program is ended if tunerctl is
+  // ended first. False, with `*problem` saying why, when the program cannot be started.
+  virtual bool RunInstead(const std::vector<std::string>& program, int* status,
+                          std::string* problem) = 0;
 };
 
 }  // namespace tunerctl

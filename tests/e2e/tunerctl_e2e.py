@@ -34,6 +34,7 @@ USAGE = """usage: tunerctl [--usb] [--tuner N] [--json] count
        tunerctl [--usb] [--tuner N] [--json] power on|off
        tunerctl [--usb] [--tuner N] [--json] channel 1..12|up|down|dtt|bs
        tunerctl [--usb] [--tuner N] [--json] tune 1..12|up|down|dtt|bs
+                [--expect NUMBER] [-- PROGRAM [ARGS...]]
        tunerctl [--usb] [--tuner N] [--json] name
        tunerctl [--usb] [--tuner N] [--json] status
        tunerctl --help | --version
@@ -107,6 +108,10 @@ class Session(Tuners):
                         LANG="ja_JP.UTF-8")
         self.env.pop("KIVASIM_SETUP", None)
         self.env.pop("KIVASIM_CALL_LOG", None)
+
+    def tunerctl_command(self):
+        """tunerctl as a program that tunerctl starts: found beside the running one."""
+        return "tunerctl.exe"
 
     def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False):
         """Runs tunerctl.exe; returns (exit status, stdout bytes, stderr bytes)."""
@@ -242,23 +247,23 @@ def serial_cases(s, c):
 
     # Channels: each key as the tuner received it, and the programme it then shows.
     s.reset()
-    c.run(s, "name", ["name"], 0, s.text("tuner 1: channel 11 %s\n" % FIRST_NAME))
+    c.run(s, "name", ["name"], 0, s.text("tuner 1: channel 011 %s\n" % FIRST_NAME))
     c.run(s, "name", ["name", "--json"], 0,
           json_out={"tuner": 1, "channel": 11, "name": FIRST_NAME})
     # Each step runs twice (a human line, then JSON): two steps up, two down.
     steps = [
         (["channel", "5"], "tuner 1: channel 5 selected", {"channel": 5}, b"REMOTE 12\r",
-         "51 ドラマ「海の街」"),
+         "051 ドラマ「海の街」"),
         (["channel", "up"], "tuner 1: channel up", {"channel": "up"}, b"REMOTE 23\r",
-         "71 サッカー中継"),
+         "071 サッカー中継"),
         (["channel", "down"], "tuner 1: channel down", {"channel": "down"}, b"REMOTE 26\r",
-         "51 ドラマ「海の街」"),
+         "051 ドラマ「海の街」"),
         (["channel", "bs"], "tuner 1: network bs selected", {"network": "bs"}, b"REMOTE 2\r",
          "101 BSニュース"),
         (["channel", "12"], "tuner 1: channel 12 selected", {"channel": 12}, b"REMOTE 19\r",
          "222 BS能楽堂"),
         (["channel", "dtt"], "tuner 1: network dtt selected", {"network": "dtt"}, b"REMOTE 5\r",
-         "51 ドラマ「海の街」"),
+         "051 ドラマ「海の街」"),
     ]
     for args, human, fields, key, shows in steps:
         for json_flag in (False, True):
@@ -290,6 +295,16 @@ def usage_cases(s, c):
         (["--tuner", "two", "status"], "--tuner takes a number from 1 up, not 'two'"),
         (["power"], "power needs on or off"),
         ([], "no command given"),
+        (["tune", "011"], "tune takes the remote-control button 1..12, not a channel number "
+                          "('011'); tunerctl name shows the channel number on air"),
+        (["channel", "05"], "channel takes the remote-control button 1..12, not a channel number "
+                            "('05'); tunerctl name shows the channel number on air"),
+        (["--wait", "-1", "tune", "5"],
+         "--wait takes a whole number of seconds from 0 up, not '-1'"),
+        (["tune", "5", "--expect", "abc"],
+         "--expect takes a channel number as name shows it (such as 051), not 'abc'"),
+        (["tune", "5", "--"], "-- needs the program to start after tune"),
+        (["tune", "--", "recorder"], "tune needs 1..12, up, down, dtt or bs"),
     ]:
         c.run(s, "bad usage", args, 2, b"", s.text("tunerctl: %s\n%s" % (problem, usage(s))))
     c.expect("bad usage sends nothing to the tuners", s.received(1) + s.received(2) == b"")
@@ -444,17 +459,72 @@ def terminal_cases(s, c):
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
 
-    # The library reports a power switch done whether the tuner answered or not: tunerctl does
-    # not claim it (exit status 3, error "unconfirmed"). A second 35 s time-out.
+    # The library reports a power switch done whether the tuner answered or not; the tuner's
+    # status confirms it, and a silent one's cannot be read: exit status 3, error "unconfirmed".
+    # A 35 s time-out for the switch, two for the status.
     status, out, err = s.run(["--json", "power", "off"])
     c.expect("silent tuner: power off sent but not confirmed",
              status == 3 and re.fullmatch(
-                 r'\{"tuner":1,"error":"unconfirmed","message":"tuner 1: power off sent, but the '
-                 r'tuner did not confirm it \(no answer in 3[5-7] s\); check with tunerctl '
-                 r'--tuner 1 status","function":"VARNEL_SetPower","result":0\}' + s.eol,
-                 out.decode()) is not None and
+                 r'\{"tuner":1,"error":"unconfirmed","message":"tuner 1: power off sent, but its '
+                 r'power state could not be read: the tuner did not answer: waited 7[0-3] s, 2 '
+                 r'exchanges of 35 s each; check that it is plugged in and powered",'
+                 r'"port":"%s","function":"VARNEL_SetPower","result":0\}' % re.escape(s.port(1))
+                 + s.eol, out.decode()) is not None and
              err.decode().replace("\r", "") == "tunerctl: %s\n" % json.loads(out)["message"],
              "exit %d, %r, %r" % (status, out, err))
+
+
+def confirm_cases(s, c):
+    """What the tuner itself confirms: a power switch by its status afterwards, a tune by the
+    channel it then shows; and tune -- PROGRAM, which runs a program in tunerctl's place (here
+    tunerctl itself, which every session can start)."""
+    s.reset()
+    s.control(2, "set power off")
+    s.control(2, "set switch ignore")
+    stays_off = "tuner 2: power on sent, but the tuner says its power is off"
+    c.run(s, "a switch answered, the tuner still off", ["--tuner", "2", "power", "on"], 3, b"",
+          s.text("tunerctl: %s\n" % stays_off))
+    c.run(s, "a switch answered, the tuner still off", ["--json", "--tuner", "2", "power", "on"],
+          3, err=s.text("tunerctl: %s\n" % stays_off),
+          json_out={"tuner": 2, "error": "unconfirmed", "message": stays_off,
+                    "function": "VARNEL_SetPower", "result": 0})
+    s.control(2, "clear")
+    c.run(s, "tune on a tuner that stays off", ["--tuner", "2", "tune", "5"], 3, b"",
+          s.text("tunerctl: %s; no key sent\n" % stays_off))
+    c.expect("tune sent no key to a tuner that stays off",
+             s.received(2) == b"SETPOWER on\rGETSTAT\rGETSTAT\r", repr(s.received(2)))
+
+    s.control(1, "set power off")
+    c.run(s, "tune says what is on air", ["tune", "5"], 0,
+          s.text("tuner 1: power on, channel 5 selected; on air: 051 ドラマ「海の街」\n"))
+    c.run(s, "tune says what is on air", ["--json", "tune", "bs", "--expect", "101"], 0,
+          json_out={"tuner": 1, "power": True, "network": "bs",
+                    "onAir": {"channel": 101, "name": "BSニュース"}})
+    c.run(s, "tune --expect another channel", ["tune", "dtt", "--expect", "061"], 4, b"",
+          s.text("tunerctl: tuner 1: the tuner took the key, but the tuner shows channel 051 "
+                 "ドラマ「海の街」, not the 061 expected\n"))
+    s.control(1, "faults noprogram")  # its status without the programme line, ten times over
+    c.run(s, "tune: the key taken, the name unreadable", ["tune", "up"], 0,
+          s.text("tuner 1: power on, channel up; what is on air could not be read "
+                 "(VARNEL_GetProgramName failed with -6)\n"))
+    s.control(1, "faults normal")
+
+    # tune -- PROGRAM: the program's output alone on standard output, tunerctl's words on
+    # standard error, the program's exit status passed on; a failed tune starts nothing.
+    program = s.tunerctl_command()
+    c.run(s, "tune -- PROGRAM", ["tune", "3", "--", program, "--version"], 0,
+          s.text("tunerctl %s\n" % VERSION),
+          s.text("tuner 1: power on, channel 3 selected; on air: 031 きょうの料理\n"))
+    c.run(s, "tune -- PROGRAM passes its exit status on",
+          ["tune", "4", "--", program, "--tuner", "3", "status"], 1, b"",
+          s.text("tuner 1: power on, channel 4 selected; on air: 041 天気予報\n"
+                 "tunerctl: tuner 3: no such tuner, 2 found\n"))
+    s.control(1, "clear")
+    c.run(s, "a failed tune starts nothing", ["--tuner", "3", "tune", "4", "--", program,
+                                              "--version"], 1, b"",
+          s.text("tunerctl: tuner 3: no such tuner, 2 found\n"))
+    c.run(s, "a program that cannot be started", ["tune", "5", "--", "no-such-program-here"],
+          127, b"", None)
 
 
 def run_groups(session, groups, only):
@@ -472,7 +542,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
-                        help="run one group: serial, usage, usb, bridge, missing, terminal")
+                        help="run one group: serial, usage, confirm, usb, bridge, missing, "
+                             "terminal")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
     parser.add_argument("--without-waiting", action="store_true",
                         help="leave out the silent tuner's two 35 s time-outs")
@@ -484,7 +555,7 @@ def main():
         session.win32_bin = options.win32_bin
         session.without_waiting = options.without_waiting
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
-                                    ("usb", usb_cases), ("bridge", bridge_cases),
+                                    ("confirm", confirm_cases), ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
                                     ("terminal", terminal_cases)], options.only)
 

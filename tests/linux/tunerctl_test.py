@@ -32,6 +32,9 @@ class LinuxSession(tunerctl_e2e.Session):
         self.env = dict(os.environ, LC_ALL="C")
         self.env.pop("VARNEL_DEBUG", None)
 
+    def tunerctl_command(self):
+        return self.program
+
     def run(self, args, env=None, stdout_tty=False, stderr_tty=False):
         """Runs tunerctl; returns (exit status, stdout bytes, stderr bytes). A stream that is a
         terminal is read until the program's side of it is closed."""
@@ -66,14 +69,16 @@ class LinuxSession(tunerctl_e2e.Session):
 
 
 def exchange_cases(s, c):
-    """What each command sends, human and JSON alike: SETPOWER, one GETSTAT for the name, two for
-    the status (power, then the error rate); the count only looks at the device tree."""
+    """What each command sends, human and JSON alike: SETPOWER and the status that confirms it,
+    one GETSTAT for the name, two for the status (power, then the error rate); the count only
+    looks at the device tree."""
     s.reset()
     for args, human, fields, sent in [
         (["count"], "tuners: 2", None, b""),
-        (["power", "off"], "tuner 2: power off", {"power": False}, b"SETPOWER off\r"),
-        (["power", "on"], "tuner 2: power on", {"power": True}, b"SETPOWER on\r"),
-        (["name"], "tuner 2: channel 11 " + tunerctl_e2e.FIRST_NAME,
+        (["power", "off"], "tuner 2: power off", {"power": False},
+         b"SETPOWER off\rGETSTAT\rGETSTAT\r"),
+        (["power", "on"], "tuner 2: power on", {"power": True}, b"SETPOWER on\rGETSTAT\rGETSTAT\r"),
+        (["name"], "tuner 2: channel 011 " + tunerctl_e2e.FIRST_NAME,
          {"channel": 11, "name": tunerctl_e2e.FIRST_NAME}, b"GETSTAT\r"),
         (["status"], "tuner 2: power on, signal locked", {"power": True, "locked": True},
          b"GETSTAT\rGETSTAT\r"),
@@ -105,13 +110,15 @@ def usb_cases(s, c):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
-    parser.add_argument("--only", help="run one group: serial, exchange, usage, usb, terminal")
+    parser.add_argument("--only",
+                        help="run one group: serial, exchange, usage, confirm, usb, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
-        ("usage", tunerctl_e2e.usage_cases), ("usb", usb_cases),
+        ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
+        ("usb", usb_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only)
 
 

@@ -40,7 +40,6 @@ TEST(Arguments, CommandsAndOptionsAnywhere) {
        ""},
       {{"power", "off"}, false, false, 1, Command::kPower, false, 0, ""},
       {{"channel", "1"}, false, false, 1, Command::kChannel, false, 1, "1"},
-      {{"channel", "012"}, false, false, 1, Command::kChannel, false, 12, "12"},
       {{"channel", "up", "--json"}, false, true, 1, Command::kChannel, false, 0, "up"},
       {{"CHANNEL", "Down"}, false, false, 1, Command::kChannel, false, -1, "down"},
       {{"channel", "dtt"}, false, false, 1, Command::kChannel, false, -2, "dtt"},
@@ -95,6 +94,25 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
        "tunerctl: --tuner takes a number from 1 up, not '99999999999999999999'"},
       {{"count", "--tuner"}, "tunerctl: --tuner needs a number"},
       {{"--verbose", "count"}, "tunerctl: unknown option '--verbose'"},
+      // A channel number as name shows it is no button: three digits, or a leading zero.
+      {{"tune", "011"},
+       "tunerctl: tune takes the remote-control button 1..12, not a channel number ('011'); "
+       "tunerctl name shows the channel number on air"},
+      {{"channel", "05"},
+       "tunerctl: channel takes the remote-control button 1..12, not a channel number ('05'); "
+       "tunerctl name shows the channel number on air"},
+      {{"tune", "101"},
+       "tunerctl: tune takes the remote-control button 1..12, not a channel number ('101'); "
+       "tunerctl name shows the channel number on air"},
+      {{"--wait", "-1", "tune", "5"},
+       "tunerctl: --wait takes a whole number of seconds from 0 up, not '-1'"},
+      {{"tune", "5", "--wait"}, "tunerctl: --wait needs a number of seconds"},
+      {{"tune", "5", "--expect", "abc"},
+       "tunerctl: --expect takes a channel number as name shows it (such as 051), not 'abc'"},
+      {{"channel", "5", "--expect", "051"}, "tunerctl: --expect is for tune"},
+      {{"tune", "5", "--"}, "tunerctl: -- needs the program to start after tune"},
+      {{"tune", "--", "recpt", "5"}, "tunerctl: tune needs 1..12, up, down, dtt or bs"},
+      {{"status", "--", "cat"}, "tunerctl: -- PROGRAM is for tune"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.first));
@@ -102,6 +120,21 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
     EXPECT_EQ(got.kind, Invocation::Kind::kBadUsage);
     EXPECT_EQ(got.problem, c.second);
   }
+}
+
+// --wait, --expect, and the program after "--", whose words tunerctl does not read.
+TEST(Arguments, WaitExpectAndTheProgramAfterTwoDashes) {
+  const Invocation plain = ParseArguments({"status"});
+  EXPECT_EQ(plain.waitSeconds, tunerctl::kDefaultWaitSeconds);
+  EXPECT_FALSE(plain.expects);
+  const Invocation got = ParseArguments(
+      {"--wait=0", "tune", "5", "--expect", "051", "--", "recorder", "--help", "--", "-o", "-"});
+  ASSERT_EQ(got.kind, Invocation::Kind::kRun) << got.problem;
+  EXPECT_EQ(got.waitSeconds, 0);
+  EXPECT_TRUE(got.expects);
+  EXPECT_EQ(got.expectedChannel, 51);
+  EXPECT_EQ(got.program, (std::vector<std::string>{"recorder", "--help", "--", "-o", "-"}));
+  EXPECT_EQ(ParseArguments({"--wait", "5", "name"}).waitSeconds, 5);
 }
 
 TEST(Arguments, HelpAndVersionWinOverEverythingElse) {
