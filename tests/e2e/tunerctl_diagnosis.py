@@ -18,6 +18,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 import tunerctl_e2e
 
@@ -79,14 +80,26 @@ def diagnosis_cases(s, c):
         return
     s.control(1, "exclusive on")
     stop_wineserver(s)
+    unprivileged = Unprivileged(s)
     try:
-        failure(Unprivileged(s), c, "port held by another program", ["channel", "3"],
+        failure(unprivileged, c, "port held by another program", ["--wait", "0", "channel", "3"],
                 "tuner 1: COM11 is held by another program", "port-busy", port="COM11",
                 function="VARNEL_SetChannel", result=-5)
+        failure(unprivileged, c, "port held past --wait", ["--wait", "1", "channel", "3"],
+                "tuner 1: COM11 is held by another program; waited 1 s for it (--wait)",
+                "port-busy", port="COM11", function="VARNEL_SetChannel", result=-5)
+        c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
+        # Held for 3 s: the channel change is made once the port is free.
+        release = threading.Timer(3, s.control, (1, "exclusive off"))
+        release.start()
+        c.run(unprivileged, "port held for 3 s, waited for", ["channel", "3"], 0,
+              s.text("tuner 1: channel 3 selected\n"))
+        release.join()
+        c.expect("the key reached the tuner once it was free", s.received(1) == b"REMOTE 10\r",
+                 repr(s.received(1)))
     finally:
         stop_wineserver(s)  # later runs get an ordinary server
         s.control(1, "exclusive off")
-    c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
 
 
 def list_and_tune_cases(s, c):
@@ -100,8 +113,10 @@ def list_and_tune_cases(s, c):
     c.expect("a bad tune sends nothing", s.received(2) == b"")
     s.control(2, "set power off")
     c.run(s, "tune", ["--tuner", "2", "--json", "tune", "dtt"], 0,
-          json_out={"tuner": 2, "power": True, "network": "dtt"})
-    c.expect("tune: power on, then the key", s.received(2) == b"SETPOWER on\rREMOTE 5\r",
+          json_out={"tuner": 2, "power": True, "network": "dtt",
+                    "onAir": {"channel": 11, "name": tunerctl_e2e.FIRST_NAME}})
+    c.expect("tune: power on, confirmed by the status, the key, what is on air",
+             s.received(2) == b"SETPOWER on\rGETSTAT\rGETSTAT\rREMOTE 5\rGETSTAT\r",
              repr(s.received(2)))
 
 

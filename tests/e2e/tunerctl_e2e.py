@@ -173,6 +173,7 @@ class Checks:
     def __init__(self):
         self.failed = 0
         self.passed = 0
+        self.seen = set()  # (exit status, JSON error or None) of every run
 
     def expect(self, title, condition, detail=""):
         if condition:
@@ -186,6 +187,7 @@ class Checks:
         """One run: its exit status, standard output (bytes, or a parsed JSON object) and
         standard error compared exactly."""
         got_status, got_out, got_err = session.run(args, **kwargs)
+        self.seen.add((got_status, error_of(got_out, got_err)))
         problems = []
         if got_status != status:
             problems.append("exit %d, expected %d" % (got_status, status))
@@ -204,6 +206,44 @@ class Checks:
         self.expect("%s: tunerctl %s" % (title, " ".join(args)), not problems,
                     "; ".join(problems))
         return got_status, got_out, got_err
+
+
+def error_of(*streams):
+    """The "error" of the JSON error object among the lines of `streams` (standard output; with
+    -- PROGRAM, standard error), or None."""
+    for line in b"\n".join(streams).splitlines():
+        try:
+            error = json.loads(line.decode("utf-8")).get("error")
+        except (ValueError, AttributeError):
+            continue
+        if error:
+            return error
+    return None
+
+
+def page_exit_statuses():
+    """doc/tunerctl.md's table of exit statuses: {status: set of JSON errors}."""
+    page = open(os.path.join(ROOT, "doc", "tunerctl.md"), encoding="utf-8").read()
+    table = re.search(r"\| Exit status \|.*?\n\|[-|]+\n((?:\|.*\n)+)", page)
+    rows = {}
+    for line in table.group(1).splitlines() if table else []:
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        rows[int(cells[0])] = set(re.findall(r"`([a-z-]+)`", cells[2]))
+    return rows
+
+
+def page_cases(s, c):
+    """Every exit status on the page is the program's: each was given in this run, and each run's
+    status and JSON error stand in the same row of the page's table."""
+    rows = page_exit_statuses()
+    c.expect("doc/tunerctl.md has a table of exit statuses", rows, "no table found")
+    for status, errors in sorted(rows.items()):
+        c.expect("exit status %d of the page was given in this run" % status,
+                 any(seen == status for seen, _ in c.seen), sorted(c.seen, key=str))
+    for status, error in sorted(c.seen, key=str):
+        c.expect("exit status %d (%s) is on the page" % (status, error),
+                 status in rows and (error is None or error in rows[status]),
+                 "row %s" % rows.get(status))
 
 
 def serial_cases(s, c):
@@ -429,7 +469,7 @@ def terminal_cases(s, c):
     s.reset()
     status, out, _ = s.run(["name"], stdout_tty=True)
     c.expect("name on a console", status == 0 and
-             "tuner 1: channel 11 %s\n" % FIRST_NAME in console_text(out), repr(out))
+             "tuner 1: channel 011 %s\n" % FIRST_NAME in console_text(out), repr(out))
 
     # A slow answer: the notice only when standard error is a terminal.
     notice = "tunerctl: tuner 1: still waiting for VARNEL_SetChannel...\n"
@@ -523,17 +563,23 @@ def confirm_cases(s, c):
     c.run(s, "a failed tune starts nothing", ["--tuner", "3", "tune", "4", "--", program,
                                               "--version"], 1, b"",
           s.text("tunerctl: tuner 3: no such tuner, 2 found\n"))
-    c.run(s, "a program that cannot be started", ["tune", "5", "--", "no-such-program-here"],
-          127, b"", None)
+    status, out, err = c.run(s, "a program that cannot be started",
+                             ["--json", "tune", "5", "--", "no-such-program-here"], 127, None,
+                             None)
+    c.expect("a program that cannot be started: its JSON error",
+             out == b"" and error_of(err) == "not-started", repr((out, err)))
 
 
-def run_groups(session, groups, only):
+def run_groups(session, groups, only, page=False):
     """Runs the named groups of cases (only the one called `only`, when given) in one session,
-    prints the count and returns the exit status."""
+    prints the count and returns the exit status. With `page`, a run of every group ends with
+    the page's exit statuses held to those the run gave."""
     checks = Checks()
     for name, group in groups:
         if only in (None, name):
             group(session, checks)
+    if page and only is None:
+        page_cases(session, checks)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 1 if checks.failed else 0
 
@@ -557,7 +603,7 @@ def main():
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
                                     ("confirm", confirm_cases), ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
-                                    ("terminal", terminal_cases)], options.only)
+                                    ("terminal", terminal_cases)], options.only, page=True)
 
 
 if __name__ == "__main__":

@@ -119,7 +119,7 @@ def main():
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
         ("usb", usb_cases),
-        ("terminal", tunerctl_e2e.terminal_cases)], options.only)
+        ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
 
 
 if __name__ == "__main__":
