@@ -198,19 +198,6 @@ def alive(pid):
         return False
 
 
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def expect(self, title, condition, detail=""):
-        if condition:
-            self.passed += 1
-            print("ok   %s" % title)
-        else:
-            self.failed += 1
-            print("FAIL %s %s" % (title, detail))
-
-
 def captures(server):
     """{pid: channel} of every capture stand-in started so far."""
     found = {}
@@ -290,7 +277,7 @@ def main():
     run = os.path.join(work, "run")
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
-    c = Checks()
+    c = tunerctl_e2e.Checks()
     server = Server(tunerctl, run, package)
     try:
         run_cases(server, tuners, c)
