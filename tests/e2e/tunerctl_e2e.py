@@ -570,6 +570,37 @@ def confirm_cases(s, c):
              out == b"" and error_of(err) == "not-started", repr((out, err)))
 
 
+def job_cases(s, c):
+    """Windows: tune -- PROGRAM runs PROGRAM as a child in a job, so that ending tunerctl ends
+    PROGRAM too (a server stops its command so). PROGRAM here is a tunerctl whose key tuner 2
+    answers only after 20 s; the test ends the first tunerctl while the second waits."""
+    s.reset()
+    s.control(2, "behave delay 20000")
+    command = ["--tuner", "2", "channel", "4"]
+    waiting = " ".join([s.tunerctl_command()] + command)
+    process = subprocess.Popen(["wine", os.path.join(s.bin, "tunerctl.exe"), "tune", "5", "--",
+                                s.tunerctl_command()] + command, env=s.env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=s.work)
+
+    def running():
+        listed = subprocess.run(["pgrep", "-af", "tunerctl"], capture_output=True, text=True)
+        return [line for line in listed.stdout.splitlines() if line.split(" ", 1)[1] == waiting]
+
+    deadline = time.monotonic() + 30
+    while s.received(2) == b"" and time.monotonic() < deadline:
+        time.sleep(0.1)
+    c.expect("tune -- PROGRAM: the program runs", s.received(2) == b"REMOTE 11\r" and running(),
+             repr(s.received(2)))
+    process.terminate()
+    process.wait()
+    deadline = time.monotonic() + 10
+    while running() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    c.expect("tune -- PROGRAM: the program ends when tunerctl is ended", not running(), running())
+    s.control(2, "behave normal")
+
+
 def run_groups(session, groups, only, page=False):
     """Runs the named groups of cases (only the one called `only`, when given) in one session,
     prints the count and returns the exit status. With `page`, a run of every group ends with
@@ -588,8 +619,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
-                        help="run one group: serial, usage, confirm, usb, bridge, missing, "
-                             "terminal")
+                        help="run one group: serial, usage, confirm, job, usb, bridge, "
+                             "missing, terminal")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
     parser.add_argument("--without-waiting", action="store_true",
                         help="leave out the silent tuner's two 35 s time-outs")
@@ -601,7 +632,8 @@ def main():
         session.win32_bin = options.win32_bin
         session.without_waiting = options.without_waiting
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
-                                    ("confirm", confirm_cases), ("usb", usb_cases), ("bridge", bridge_cases),
+                                    ("confirm", confirm_cases), ("job", job_cases),
+                                    ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
                                     ("terminal", terminal_cases)], options.only, page=True)
 
