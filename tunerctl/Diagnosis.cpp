@@ -45,10 +45,14 @@ Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocat
   std::vector<TunerPort> ports;
   facts.listed = platform.ListPorts(&ports, &facts.listProblem);
   facts.found = ports.size();
-  if (facts.listed && HasTuner(invocation.command) &&
-      static_cast<size_t>(invocation.tuner) <= ports.size()) {
-    facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
-    facts.access = platform.TryPort(facts.port);
+  // The port the tuner had before the call is its own; the one now at its place may be the next
+  // tuner's, moved up after an unplug.
+  if (facts.listed && HasTuner(invocation.command)) {
+    facts.port = invocation.port;
+    if (facts.port.empty() && static_cast<size_t>(invocation.tuner) <= ports.size()) {
+      facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
+    }
+    if (!facts.port.empty()) facts.access = platform.TryPort(facts.port);
   }
   if (invocation.command == Command::kName && facts.access.access == Access::kOpens &&
       !facts.port.empty() && call.elapsedMs < kNoAnswerMs) {
@@ -72,7 +76,7 @@ Diagnosis DiagnoseUnconfirmed(const Invocation& invocation, const Call& call) {
                         " sent, but the tuner did not confirm it (no answer in " +
                         std::to_string(Seconds(call.powerSwitchMs)) + " s)";
   if (invocation.command == Command::kTune) message += "; then it took the key";
-  message += "; check with tunerctl --tuner " + std::to_string(invocation.tuner) + " status";
+  message += "; check with tunerctl --tuner " + TunerArgument(invocation) + " status";
   return {"unconfirmed", message, ""};
 }
 
@@ -116,7 +120,7 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
     return {"no-ports", tuner + "the tuners cannot be listed: " + facts.listProblem, ""};
   }
   if (!HasTuner(invocation.command)) return {"library", libraryLine, ""};
-  if (static_cast<size_t>(invocation.tuner) > facts.found) {
+  if (facts.port.empty()) {  // not listed before the call, nor now
     return {"no-such-tuner", tuner + "no such tuner, " + std::to_string(facts.found) + " found",
             ""};
   }
@@ -145,7 +149,7 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
   if (facts.poweredOff) {
     return {"power-off",
             tuner + "the tuner is switched off; switch it on first (tunerctl --tuner " +
-                std::to_string(invocation.tuner) + " power on)",
+                TunerArgument(invocation) + " power on)",
             port};
   }
   return {"library", libraryLine, port};
@@ -153,8 +157,8 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
 
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
                       const std::string& function, int result) {
-  std::string json = "{";
-  if (HasTuner(invocation.command)) json += "\"tuner\":" + std::to_string(invocation.tuner) + ",";
+  std::string json = "{" + TunerJson(invocation);
+  if (json.size() > 1) json += ",";
   json +=
       "\"error\":" + JsonString(diagnosis.error) + ",\"message\":" + JsonString(diagnosis.message);
   if (!diagnosis.port.empty()) json += ",\"port\":" + JsonString(diagnosis.port);
@@ -162,6 +166,17 @@ std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
     json += ",\"function\":" + JsonString(function) + ",\"result\":" + std::to_string(result);
   }
   return json + "}";
+}
+
+std::string TunerJson(const Invocation& invocation) {
+  if (!HasTuner(invocation.command)) return "";
+  std::string json;
+  if (invocation.tuner > 0) json = "\"tuner\":" + std::to_string(invocation.tuner);
+  if (!invocation.address.empty()) {
+    json +=
+        (json.empty() ? "" : ",") + std::string("\"address\":") + JsonString(invocation.address);
+  }
+  return json;
 }
 
 std::string JsonString(const std::string& text) {

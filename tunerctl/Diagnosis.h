@@ -20,6 +20,8 @@ constexpr int kExitBadUsage = 2;  // the command line is wrong
 // The library reported the command done, but the tuner never answered it: a power switch whose
 // reply did not come (the library cannot tell that from a success).
 constexpr int kExitUnconfirmed = 3;
+// No tuner is plugged in at the address the command line gave; nothing was sent to any tuner.
+constexpr int kExitNotPluggedIn = 4;
 
 // The library calls of one command, as they went.
 struct Call {
@@ -34,7 +36,8 @@ struct Facts {
   bool listed = true;       // the ports could be listed
   std::string listProblem;  // !listed: why not
   size_t found = 0;         // the number of tuners listed
-  std::string port;         // the tuner's port, when it is among them
+  std::string port;         // the tuner's port: the one it had before the call, else the one at
+                            // its place now; empty when it has neither
   PortAccess access;        // what opening that port met
   long long elapsedMs = 0;  // how long the failed call took
   bool poweredOff = false;  // a status query after the failure: the tuner answered, switched off
@@ -67,6 +70,10 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
 // failed (`function` empty otherwise).
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
                       const std::string& function, int result);
+
+// "tuner":N,"address":"..." for the commands that act on one tuner, each as far as it is known;
+// empty for the others.
+std::string TunerJson(const Invocation& invocation);
 
 // A JSON string of UTF-8 text.
 std::string JsonString(const std::string& text);

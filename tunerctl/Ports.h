@@ -14,6 +14,9 @@ namespace tunerctl {
 bool ListPorts(std::vector<TunerPort>* ports, std::string* problem);
 // Opens the port as the library does and closes it again at once, sending nothing.
 PortAccess TryPort(const std::string& port);
+// The serial library's calls made on `tuner`'s port only (Platform::LibraryOnPort);
+// PortLibrary.cpp, for both platforms.
+TunerLibrary LibraryOnPort(const TunerPort& tuner);
 
 }  // namespace tunerctl
 

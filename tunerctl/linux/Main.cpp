@@ -37,6 +37,10 @@ class System : public tunerctl::Platform {
     return tunerctl::ListPorts(ports, problem);
   }
   tunerctl::PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
+  tunerctl::AddressForm Addresses() override { return tunerctl::AddressForm::kUsbPath; }
+  tunerctl::TunerLibrary LibraryOnPort(const tunerctl::TunerPort& tuner) override {
+    return tunerctl::LibraryOnPort(tuner);
+  }
   std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { WriteLine(STDOUT_FILENO, line); }
   void WriteErr(const std::string& line) override { WriteLine(STDERR_FILENO, line); }

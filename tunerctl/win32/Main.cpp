@@ -169,6 +169,10 @@ class System : public tunerctl::Platform {
     return tunerctl::ListPorts(ports, problem);
   }
   tunerctl::PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
+  tunerctl::AddressForm Addresses() override { return tunerctl::AddressForm::kComPort; }
+  tunerctl::TunerLibrary LibraryOnPort(const tunerctl::TunerPort& tuner) override {
+    return tunerctl::LibraryOnPort(tuner);
+  }
   std::string Cp932ToUtf8(const std::string& text) override { return Utf8(Widen(text, 932)); }
   void WriteOut(const std::string& line) override { WriteLine(STD_OUTPUT_HANDLE, line); }
   void WriteErr(const std::string& line) override { WriteLine(STD_ERROR_HANDLE, line); }
