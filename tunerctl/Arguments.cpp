@@ -45,6 +45,14 @@ std::string Lower(const std::string& text) {
   return lower;
 }
 
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // A decimal number of digits only that fits an int; false for anything else.
 bool ParseNumber(const std::string& text, int* value) {
   if (text.empty()) return false;
@@ -65,14 +73,56 @@ Invocation BadUsage(const std::string& problem) {
   return invocation;
 }
 
+// A number of digits only; anything else is taken for an address, whose form CheckAddress
+// checks against the platform's.
 bool ParseTuner(const std::string& text, Invocation* invocation) {
+  if (text.empty()) {
+    *invocation = BadUsage("--tuner needs a number or an address, not an empty word");
+    return false;
+  }
+  if (!IsDigits(text)) {
+    invocation->address = text;
+    invocation->byAddress = true;
+    return true;
+  }
   int tuner = 0;
   if (!ParseNumber(text, &tuner) || tuner < 1) {
     *invocation = BadUsage("--tuner takes a number from 1 up, not '" + text + "'");
     return false;
   }
   invocation->tuner = tuner;
+  invocation->address.clear();
+  invocation->byAddress = false;
   return true;
+}
+
+// Decimal numbers joined by `separator`: "1.4.2".
+bool IsNumbersJoined(const std::string& text, char separator) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    if (!IsDigits(text.substr(start, end == std::string::npos ? end : end - start))) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+// A USB interface's name in the device tree: bus-port[.port...]:configuration.number.
+bool IsUsbPath(const std::string& text) {
+  const size_t dash = text.find('-');
+  const size_t colon = text.find(':');
+  if (dash == std::string::npos || colon == std::string::npos || colon < dash) return false;
+  const std::string ports = text.substr(dash + 1, colon - dash - 1);
+  const std::string configuration = text.substr(colon + 1);
+  return IsDigits(text.substr(0, dash)) && IsNumbersJoined(ports, '.') &&
+         IsNumbersJoined(configuration, '.') &&
+         std::count(configuration.begin(), configuration.end(), '.') == 1;
+}
+
+// COM and a number from 1, without leading zeros, in any case.
+bool IsComPort(const std::string& text) {
+  const std::string number = text.size() > 3 ? text.substr(3) : "";
+  return Lower(text.substr(0, 3)) == "com" && IsDigits(number) && number[0] != '0';
 }
 
 bool ParsePower(const std::string& text, Invocation* invocation) {
@@ -186,7 +236,8 @@ Invocation ParseArguments(const std::vector<std::string>& all) {
       invocation.usb = true;
     } else if (arg == "--json") {
       invocation.json = true;
-    } else if (ValueOption("--tuner", "a number", args, &i, ParseTuner, &invocation) ||
+    } else if (ValueOption("--tuner", "a number or an address", args, &i, ParseTuner,
+                           &invocation) ||
                ValueOption("--wait", "a number of seconds", args, &i, ParseWait, &invocation) ||
                ValueOption("--expect", "a channel number", args, &i, ParseExpect, &invocation)) {
       if (invocation.kind == Invocation::Kind::kBadUsage) return invocation;
@@ -229,6 +280,33 @@ Invocation ParseArguments(const std::vector<std::string>& all) {
   return invocation;
 }
 
+Invocation CheckAddress(const Invocation& invocation, AddressForm form) {
+  if (invocation.kind != Invocation::Kind::kRun || !invocation.byAddress) return invocation;
+  if (invocation.usb) {
+    return BadUsage("--usb: a USB tuner has no address; --tuner takes its number");
+  }
+  const std::string& address = invocation.address;
+  if (form == AddressForm::kUsbPath && !IsUsbPath(address)) {
+    return BadUsage(
+        "--tuner takes a number from 1 up or a USB path as tunerctl list shows it "
+        "(such as 1-1:1.0), not '" +
+        address + "'");
+  }
+  if (form == AddressForm::kComPort && !IsComPort(address)) {
+    return BadUsage(
+        "--tuner takes a number from 1 up or a port as tunerctl list shows it (such "
+        "as COM11), not '" +
+        address + "'");
+  }
+  Invocation checked = invocation;
+  if (form == AddressForm::kComPort) checked.address = "COM" + address.substr(3);
+  return checked;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+  return IsComPort(a) ? Lower(a) == Lower(b) : a == b;
+}
+
 bool HasTuner(Command command) {
   return command != Command::kCount && command != Command::kList;
 }
@@ -241,11 +319,23 @@ bool IsNetwork(const Invocation& invocation) {
 }
 
 std::string TunerPrefix(const Invocation& invocation) {
-  return HasTuner(invocation.command) ? "tuner " + std::to_string(invocation.tuner) + ": " : "";
+  if (!HasTuner(invocation.command)) return "";
+  // An address that is not plugged in has no place among the tuners: tuner 0.
+  std::string prefix = "tuner";
+  if (invocation.tuner > 0) prefix += " " + std::to_string(invocation.tuner);
+  if (!invocation.address.empty()) {
+    prefix += IsUsbPath(invocation.address) ? " (usb " + invocation.address + ")"
+                                            : " (" + invocation.address + ")";
+  }
+  return prefix + ": ";
+}
+
+std::string TunerArgument(const Invocation& invocation) {
+  return invocation.address.empty() ? std::to_string(invocation.tuner) : invocation.address;
 }
 
 std::vector<std::string> UsageLines(bool usb) {
-  const std::string options = usb ? "[--usb] [--tuner N] [--json] " : "[--tuner N] [--json] ";
+  const std::string options = usb ? "[--usb] [--tuner T] [--json] " : "[--tuner T] [--json] ";
   const std::string listOptions = usb ? "[--usb] [--json] " : "[--json] ";
   return {
       "usage: tunerctl " + options + "count",
@@ -289,7 +379,12 @@ std::vector<std::string> HelpLines(bool usb) {
       "(011, 051, 101) that name shows; a tuner maps its buttons to channel numbers.",
       "",
       "Options:",
-      "  --tuner N         the tuner to use, from 1 (default 1)",
+      usb ? "  --tuner T         the tuner to use: its port as list shows it (COM11), which"
+          : "  --tuner T         the tuner to use: its USB path as list shows it (1-1:1.0),",
+      usb ? "                    stays its own; or a number, its place among the tuners"
+          : "                    which stays its own; or a number, its place among the tuners",
+      "                    present at the call, which shifts when one before it is",
+      "                    unplugged (default 1)",
       "  --wait SECONDS    wait up to SECONDS for a tuner another program is using",
       "                    (default " + std::to_string(kDefaultWaitSeconds) + "; 0: fail at once)",
       "  --expect NUMBER   tune: fail unless the tuner then shows channel NUMBER",
@@ -302,9 +397,10 @@ std::vector<std::string> HelpLines(bool usb) {
       "  --version         the program's version",
       "",
       "Exit status: 0 done; 1 the tuner or its library failed; 2 bad usage;",
-      "3 a power switch the tuner's status does not confirm; 4 tune --expect: another",
-      "channel (or none that can be read) on air; with -- PROGRAM: PROGRAM's own, or",
-      "127 when it cannot be started.",
+      "3 a power switch the tuner's status does not confirm; 4 no tuner is plugged in",
+      "at the address given (nothing was sent); 5 tune --expect: another channel (or",
+      "none that can be read) on air; with -- PROGRAM: PROGRAM's own, or 127 when it",
+      "cannot be started.",
       "A failure says why on standard error: no such tuner, a port that cannot be opened",
       "(and why), no answer; with --json also on standard output, as {\"error\":...}.",
       "A call still waiting after 2 seconds says so on standard error, when that is a terminal:",

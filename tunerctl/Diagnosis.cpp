@@ -48,10 +48,9 @@ Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocat
   std::vector<TunerPort> ports;
   facts.listed = platform.ListPorts(&ports, &facts.listProblem);
   facts.found = ports.size();
-  if (facts.listed && HasTuner(invocation.command) &&
-      static_cast<size_t>(invocation.tuner) <= ports.size()) {
-    facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
-    facts.access = platform.TryPort(facts.port);
+  if (facts.listed && HasTuner(invocation.command)) {
+    facts.port = TunersPort(invocation, ports);
+    if (!facts.port.empty()) facts.access = platform.TryPort(facts.port);
   }
   if (call.step == Command::kName && facts.access.access == Access::kOpens && !facts.port.empty() &&
       call.elapsedMs < kNoAnswerMs) {
@@ -105,6 +104,16 @@ Diagnosis DiagnoseUnconfirmed(Platform& platform, const TunerLibrary& library,
 
 }  // namespace
 
+std::string TunersPort(const Invocation& invocation, const std::vector<TunerPort>& ports) {
+  // The port the tuner had before the call is its own; the one now at its place may be the next
+  // tuner's, moved up after an unplug.
+  if (!invocation.port.empty()) return invocation.port;
+  if (static_cast<size_t>(invocation.tuner) <= ports.size() && invocation.tuner > 0) {
+    return ports[static_cast<size_t>(invocation.tuner) - 1].port;
+  }
+  return "";
+}
+
 Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
                const std::string& function, int result, int status) {
   Account account;
@@ -138,7 +147,7 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
     return {"no-ports", tuner + "the tuners cannot be listed: " + facts.listProblem, ""};
   }
   if (!HasTuner(invocation.command)) return {"library", libraryLine, ""};
-  if (static_cast<size_t>(invocation.tuner) > facts.found) {
+  if (facts.port.empty()) {  // not listed before the call, nor now
     return {"no-such-tuner", tuner + "no such tuner, " + std::to_string(facts.found) + " found",
             ""};
   }
@@ -171,7 +180,7 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
   if (facts.poweredOff) {
     return {"power-off",
             tuner + "the tuner is switched off; switch it on first (tunerctl --tuner " +
-                std::to_string(invocation.tuner) + " power on)",
+                TunerArgument(invocation) + " power on)",
             port};
   }
   return {"library", libraryLine, port};
@@ -179,8 +188,8 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
 
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
                       const std::string& function, int result) {
-  std::string json = "{";
-  if (HasTuner(invocation.command)) json += "\"tuner\":" + std::to_string(invocation.tuner) + ",";
+  std::string json = "{" + TunerJson(invocation);
+  if (json.size() > 1) json += ",";
   json +=
       "\"error\":" + JsonString(diagnosis.error) + ",\"message\":" + JsonString(diagnosis.message);
   if (!diagnosis.port.empty()) json += ",\"port\":" + JsonString(diagnosis.port);
@@ -188,6 +197,17 @@ std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
     json += ",\"function\":" + JsonString(function) + ",\"result\":" + std::to_string(result);
   }
   return json + "}";
+}
+
+std::string TunerJson(const Invocation& invocation) {
+  if (!HasTuner(invocation.command)) return "";
+  std::string json;
+  if (invocation.tuner > 0) json = "\"tuner\":" + std::to_string(invocation.tuner);
+  if (!invocation.address.empty()) {
+    json +=
+        (json.empty() ? "" : ",") + std::string("\"address\":") + JsonString(invocation.address);
+  }
+  return json;
 }
 
 std::string JsonString(const std::string& text) {

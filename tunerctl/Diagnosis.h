@@ -6,6 +6,7 @@
 #define TUNERCTL_DIAGNOSIS_H
 
 #include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "Exchange.h"
@@ -21,8 +22,10 @@ constexpr int kExitBadUsage = 2;  // the command line is wrong
 // A power switch the tuner's own status does not confirm: it says the other state, or it could
 // not be read (the serial library reports every switch done, answered or not).
 constexpr int kExitUnconfirmed = 3;
+// No tuner is plugged in at the address the command line gave; nothing was sent to any tuner.
+constexpr int kExitNotPluggedIn = 4;
 // tune --expect: the tuner took the key but shows another channel, or none that can be read.
-constexpr int kExitWrongChannel = 4;
+constexpr int kExitWrongChannel = 5;
 // tune -- PROGRAM: the program could not be started (otherwise its own exit status is passed on).
 constexpr int kExitNotStarted = 127;
 
@@ -49,7 +52,8 @@ struct Facts {
   bool listed = true;       // the ports could be listed
   std::string listProblem;  // !listed: why not
   size_t found = 0;         // the number of tuners listed
-  std::string port;         // the tuner's port, when it is among them
+  std::string port;         // the tuner's port: the one it had before the call, else the one at
+                            // its place now; empty when it has neither
   PortAccess access;        // what opening that port met
   long long elapsedMs = 0;  // how long the failed call took
   long long heldMs = 0;     // how long tunerctl waited for the port before it gave up
@@ -74,6 +78,10 @@ struct Diagnosis {
   std::string port;     // the port concerned, when there is one
 };
 
+// The tuner's port: the one found before the call, else the one at its place in `ports`; empty
+// when it has neither.
+std::string TunersPort(const Invocation& invocation, const std::vector<TunerPort>& ports);
+
 // `libraryLine`: the library's function and code (and any hint), what is said when nothing
 // more precise is known.
 Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
@@ -84,6 +92,10 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
 // failed (`function` empty otherwise).
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
                       const std::string& function, int result);
+
+// "tuner":N,"address":"..." for the commands that act on one tuner, each as far as it is known;
+// empty for the others.
+std::string TunerJson(const Invocation& invocation);
 
 // A JSON string of UTF-8 text.
 std::string JsonString(const std::string& text);

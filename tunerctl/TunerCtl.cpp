@@ -190,12 +190,9 @@ class Calls {
   bool PortHeld() {
     std::vector<TunerPort> ports;
     std::string problem;
-    if (!platform_.ListPorts(&ports, &problem) ||
-        static_cast<size_t>(invocation_.tuner) > ports.size()) {
-      return false;
-    }
-    port_ = ports[static_cast<size_t>(invocation_.tuner) - 1].port;
-    return platform_.TryPort(port_).access == Access::kBusy;
+    if (invocation_.port.empty() && !platform_.ListPorts(&ports, &problem)) return false;
+    port_ = TunersPort(invocation_, ports);
+    return !port_.empty() && platform_.TryPort(port_).access == Access::kBusy;
   }
 
   std::string HeldNotice() const {
@@ -305,6 +302,50 @@ int List(Platform& platform, const Invocation& invocation, const TunerLibrary& l
   return kExitOk;
 }
 
+// The tuner found in the listing made just before the call.
+void Place(const TunerPort& found, Invocation* invocation) {
+  invocation->port = found.port;
+  invocation->address = AddressOf(found);
+}
+
+// Where a serial tuner is plugged, from a listing made just before the call, so that every line
+// names the tuner that acted. A tuner given by its address is then called on its own port only
+// (`*library` becomes the platform's LibraryOnPort); when it is not plugged in, the command
+// fails here and nothing is sent. A number goes to the library as it is, which takes the tuner
+// at that place when it makes its call.
+Account Locate(Platform& platform, Invocation* invocation, TunerLibrary* library) {
+  std::vector<TunerPort> ports;
+  std::string problem;
+  const bool listed = platform.ListPorts(&ports, &problem);
+  if (!invocation->byAddress) {
+    if (listed && static_cast<size_t>(invocation->tuner) <= ports.size()) {
+      Place(ports[static_cast<size_t>(invocation->tuner) - 1], invocation);
+    }
+    return Account();
+  }
+  invocation->tuner = 0;  // until it is found
+  if (!listed) {
+    return AccountOf(
+        *invocation,
+        {"no-ports", TunerPrefix(*invocation) + "the tuners cannot be listed: " + problem, ""});
+  }
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (SameAddress(AddressOf(ports[i]), invocation->address)) {
+      invocation->tuner = static_cast<int>(i + 1);
+      Place(ports[i], invocation);
+      *library = platform.LibraryOnPort(ports[i]);
+      return Account();
+    }
+  }
+  Account account = AccountOf(
+      *invocation, {"not-plugged-in",
+                    TunerPrefix(*invocation) + "not plugged in; tunerctl list shows where the "
+                                               "tuners are",
+                    ""});
+  account.status = kExitNotPluggedIn;
+  return account;
+}
+
 }  // namespace
 
 std::string VersionLine() {
@@ -342,7 +383,7 @@ std::string HumanLine(const Invocation& invocation, const Reading& reading) {
 }
 
 std::string JsonLine(const Invocation& invocation, const Reading& reading) {
-  const std::string tuner = "{\"tuner\":" + std::to_string(invocation.tuner);
+  const std::string tuner = "{" + TunerJson(invocation);
   switch (invocation.command) {
     case Command::kCount:
     case Command::kList:
@@ -389,7 +430,7 @@ std::string ListJson(const std::vector<TunerPort>& ports) {
 }
 
 int Main(const std::vector<std::string>& args, Platform& platform) {
-  const Invocation invocation = ParseArguments(args);
+  Invocation invocation = CheckAddress(ParseArguments(args), platform.Addresses());
   const bool usb = platform.HasUsb();
   switch (invocation.kind) {
     case Invocation::Kind::kHelp:
@@ -412,6 +453,10 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
     return Tell(platform, invocation, AccountOf(invocation, {"no-library", problem, ""}));
   }
   if (invocation.command == Command::kList) return List(platform, invocation, library);
+  if (HasTuner(invocation.command) && !invocation.usb) {
+    const Account located = Locate(platform, &invocation, &library);
+    if (located.status != kExitOk) return Tell(platform, invocation, located);
+  }
 
   Reading reading;
   const Account account =

@@ -66,15 +66,18 @@ class Diagnosis(unittest.TestCase):
                               env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL)
         return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
-    def assert_failure(self, args, line, error, port=None, function=None, result=None, **kw):
+    def assert_failure(self, args, line, error, port=None, function=None, result=None,
+                       address=None, **kw):
         """The human line on stderr; with --json the same line and one error object on
-        stdout. Exit status 1 both ways."""
+        stdout (with the tuner's `address`, when it is plugged in). Exit status 1 both ways."""
         self.assertEqual(self.run_tunerctl(args, **kw), (1, "", "tunerctl: %s\n" % line))
         status, out, err = self.run_tunerctl(["--json"] + args, **kw)
         self.assertEqual((status, err), (1, "tunerctl: %s\n" % line))
         self.assertEqual(out.count("\n"), 1, out)
         want = {"tuner": 1 if "--tuner" not in args else int(args[args.index("--tuner") + 1]),
                 "error": error, "message": line}
+        if address:
+            want["address"] = address
         if port:
             want["port"] = port
         if function:
@@ -99,10 +102,10 @@ class Diagnosis(unittest.TestCase):
                          (0, grp.getgrnam("dialout").gr_gid, 0o660))
         self.assert_failure(
             ["power", "on"],
-            "tuner 1: permission denied on /dev/ttyUSB0, which belongs to group dialout: add user "
-            "nobody to it (sudo adduser nobody dialout), then log in again",
+            "tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0, which belongs to group "
+            "dialout: add user nobody to it (sudo adduser nobody dialout), then log in again",
             "permission-denied", port="/dev/ttyUSB0", function="VARNEL_SetPower", result=-4,
-            prefix=UNPRIVILEGED)
+            address="1-1:1.0", prefix=UNPRIVILEGED)
         # The library's traces: one line each, the failed open with its device and reason.
         status, _, err = self.run_tunerctl(["power", "on"], prefix=UNPRIVILEGED,
                                            env={"VARNEL_DEBUG": "1"})
@@ -119,10 +122,11 @@ class Diagnosis(unittest.TestCase):
         """Joining the group helps only where the group may read and write the tty; a tty only
         root may open says what an administrator can do."""
         pts = os.readlink(os.path.join(self.root, "dev", TTYS[0]))
-        plain = "tuner 1: permission denied on /dev/ttyUSB0 (Permission denied)"
-        admin = ("tuner 1: permission denied on /dev/ttyUSB0: only the administrator may open "
-                 "it; an administrator can give it a group that may read and write it (a udev "
-                 "rule with GROUP=\"dialout\", MODE=\"0660\") and add the user to that group")
+        plain = "tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0 (Permission denied)"
+        admin = ("tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0: only the administrator "
+                 "may open it; an administrator can give it a group that may read and write it "
+                 "(a udev rule with GROUP=\"dialout\", MODE=\"0660\") and add the user to that "
+                 "group")
         for owner, mode, line in [("dialout", 0o640, plain), ("dialout", 0o620, plain),
                                   ("dialout", 0o600, admin), ("root", 0o660, admin)]:
             with self.subTest(group=owner, mode=oct(mode)):
@@ -130,7 +134,7 @@ class Diagnosis(unittest.TestCase):
                 os.chmod(pts, mode)
                 self.assert_failure(["channel", "5"], line, "permission-denied",
                                     port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5,
-                                    prefix=UNPRIVILEGED)
+                                    address="1-1:1.0", prefix=UNPRIVILEGED)
         self.assertEqual(self.received(), [b"", b""])
 
     def test_held_by_another_process(self):
@@ -143,15 +147,17 @@ class Diagnosis(unittest.TestCase):
                 time.sleep(0.05)
             self.assertEqual(self.received()[0], b"REMOTE 9\r")  # the holder waits
             self.assert_failure(["--wait", "0", "channel", "3"],
-                                "tuner 1: /dev/ttyUSB0 is held by another program", "port-busy",
-                                port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5)
+                                "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program",
+                                "port-busy", port="/dev/ttyUSB0", function="VARNEL_SetChannel",
+                                result=-5, address="1-1:1.0")
             self.assert_failure(["--wait", "1", "channel", "3"],
-                                "tuner 1: /dev/ttyUSB0 is held by another program; waited 1 s "
-                                "for it (--wait)", "port-busy",
-                                port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5)
+                                "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; "
+                                "waited 1 s for it (--wait)", "port-busy", port="/dev/ttyUSB0",
+                                function="VARNEL_SetChannel", result=-5, address="1-1:1.0")
         finally:
             out, _ = holder.communicate(timeout=60)
-        self.assertEqual((holder.returncode, out), (0, b"tuner 1: channel 2 selected\n"))
+        self.assertEqual((holder.returncode, out),
+                         (0, b"tuner 1 (usb 1-1:1.0): channel 2 selected\n"))
         self.assertEqual(self.received()[0], b"REMOTE 9\r")
 
     def test_held_for_a_few_seconds_is_waited_for(self):
@@ -182,18 +188,20 @@ class Diagnosis(unittest.TestCase):
             out, _ = waiter.communicate(timeout=60)
         finally:
             holder.wait(timeout=60)
-        self.assertEqual((waiter.returncode, out), (0, b"tuner 1: channel 3 selected\n"))
+        self.assertEqual((waiter.returncode, out),
+                         (0, b"tuner 1 (usb 1-1:1.0): channel 3 selected\n"))
         self.assertTrue(err.replace(b"\r", b"").startswith(
-            b"tunerctl: tuner 1: /dev/ttyUSB0 is held by another program; waiting up to 30 s "
-            b"for it\n"), err)
+            b"tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; waiting "
+            b"up to 30 s for it\n"), err)
         self.assertEqual(self.received()[0], b"REMOTE 9\rREMOTE 10\r")
 
     def test_listed_but_gone(self):
         os.unlink(os.path.join(self.root, "dev", TTYS[1]))
         self.assert_failure(
             ["--tuner", "2", "status"],
-            "tuner 2: /dev/ttyUSB1 is gone (No such file or directory); was the tuner unplugged?",
-            "port-gone", port="/dev/ttyUSB1", function="VARNEL_GetStatus", result=-7)
+            "tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is gone (No such file or directory); was the tuner "
+            "unplugged?", "port-gone", port="/dev/ttyUSB1", function="VARNEL_GetStatus", result=-7,
+            address="1-2:1.0")
 
     def test_list(self):
         self.assertEqual(self.run_tunerctl(["list"]),
@@ -211,7 +219,7 @@ class Diagnosis(unittest.TestCase):
         status, out, err = self.run_tunerctl(["--tuner", "2", "tune", "13"])
         self.assertEqual((status, out), (2, ""))
         self.assertTrue(err.startswith("tunerctl: tune takes 1..12, up, down, dtt or bs, not "
-                                       "'13'\nusage: tunerctl [--tuner N] [--json] count\n"), err)
+                                       "'13'\nusage: tunerctl [--tuner T] [--json] count\n"), err)
         self.assertEqual(self.received(), [b"", b""])
         status, out, err = self.run_tunerctl(["--tuner", "2", "tune", "011"])
         self.assertEqual((status, out), (2, ""))
@@ -219,8 +227,8 @@ class Diagnosis(unittest.TestCase):
                                        "not a channel number ('011')"), err)
         self.assertEqual(self.received(), [b"", b""])
         self.assertEqual(self.run_tunerctl(["--tuner", "2", "tune", "5"]),
-                         (0, "tuner 2: power on, channel 5 selected; on air: 051 ドラマ「海の街」\n",
-                          ""))
+                         (0, "tuner 2 (usb 1-2:1.0): power on, channel 5 selected; on air: "
+                             "051 ドラマ「海の街」\n", ""))
         # On, confirmed by the status (power, then signal), the key, and what is on air.
         self.assertEqual(self.received(),
                          [b"", b"SETPOWER on\rGETSTAT\rGETSTAT\rREMOTE 12\rGETSTAT\r"])

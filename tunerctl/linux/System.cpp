@@ -36,6 +36,7 @@ class System : public PortsAndClock {
     return true;
   }
   bool HasUsb() override { return false; }
+  AddressForm Addresses() override { return AddressForm::kUsbPath; }
   std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { WriteLine(STDOUT_FILENO, line); }
   void WriteErr(const std::string& line) override { WriteLine(STDERR_FILENO, line); }

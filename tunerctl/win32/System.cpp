@@ -185,6 +185,7 @@ class System : public PortsAndClock {
     return true;
   }
   bool HasUsb() override { return true; }
+  AddressForm Addresses() override { return AddressForm::kComPort; }
   std::string Cp932ToUtf8(const std::string& text) override { return Utf8(Widen(text, 932)); }
   void WriteOut(const std::string& line) override { WriteLine(STD_OUTPUT_HANDLE, line); }
   void WriteErr(const std::string& line) override { WriteLine(STD_ERROR_HANDLE, line); }
