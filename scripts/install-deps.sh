@@ -13,6 +13,9 @@ packages+=(debhelper lintian man-db)
 # llvm-dlltool makes the Microsoft-format import libraries; lld-link links the package test's
 # example with them.
 packages+=(llvm lld)
+# A tuner server from the npm registry runs tunerctl in a Linux test (tests/e2e/tuner_server_test.py):
+# Debian's node and npm, unless a node that brings its own npm is there already.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

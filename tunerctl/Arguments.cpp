@@ -1,5 +1,6 @@
 #include "Arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
@@ -44,6 +45,14 @@ std::string Lower(const std::string& text) {
   return lower;
 }
 
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // A decimal number of digits only that fits an int; false for anything else.
 bool ParseNumber(const std::string& text, int* value) {
   if (text.empty()) return false;
@@ -64,14 +73,56 @@ Invocation BadUsage(const std::string& problem) {
   return invocation;
 }
 
+// A number of digits only; anything else is taken for an address, whose form CheckAddress
+// checks against the platform's.
 bool ParseTuner(const std::string& text, Invocation* invocation) {
+  if (text.empty()) {
+    *invocation = BadUsage("--tuner needs a number or an address, not an empty word");
+    return false;
+  }
+  if (!IsDigits(text)) {
+    invocation->address = text;
+    invocation->byAddress = true;
+    return true;
+  }
   int tuner = 0;
   if (!ParseNumber(text, &tuner) || tuner < 1) {
     *invocation = BadUsage("--tuner takes a number from 1 up, not '" + text + "'");
     return false;
   }
   invocation->tuner = tuner;
+  invocation->address.clear();
+  invocation->byAddress = false;
   return true;
+}
+
+// Decimal numbers joined by `separator`: "1.4.2".
+bool IsNumbersJoined(const std::string& text, char separator) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    if (!IsDigits(text.substr(start, end == std::string::npos ? end : end - start))) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+// A USB interface's name in the device tree: bus-port[.port...]:configuration.number.
+bool IsUsbPath(const std::string& text) {
+  const size_t dash = text.find('-');
+  const size_t colon = text.find(':');
+  if (dash == std::string::npos || colon == std::string::npos || colon < dash) return false;
+  const std::string ports = text.substr(dash + 1, colon - dash - 1);
+  const std::string configuration = text.substr(colon + 1);
+  return IsDigits(text.substr(0, dash)) && IsNumbersJoined(ports, '.') &&
+         IsNumbersJoined(configuration, '.') &&
+         std::count(configuration.begin(), configuration.end(), '.') == 1;
+}
+
+// COM and a number from 1, without leading zeros, in any case.
+bool IsComPort(const std::string& text) {
+  const std::string number = text.size() > 3 ? text.substr(3) : "";
+  return Lower(text.substr(0, 3)) == "com" && IsDigits(number) && number[0] != '0';
 }
 
 bool ParsePower(const std::string& text, Invocation* invocation) {
@@ -84,9 +135,22 @@ bool ParsePower(const std::string& text, Invocation* invocation) {
   return true;
 }
 
+// A channel number as `name` shows it (011, 051, 101): three digits, or any with a leading zero.
+// Buttons are 1 ... 12 without one.
+bool LooksLikeChannelNumber(const std::string& word) {
+  int number = 0;
+  return ParseNumber(word, &number) && (word.size() >= 3 || (word.size() > 1 && word[0] == '0'));
+}
+
 // `command`: the word that takes the channel, for the message.
 bool ParseChannel(const char* command, const std::string& text, Invocation* invocation) {
   const std::string word = Lower(text);
+  if (LooksLikeChannelNumber(word)) {
+    *invocation = BadUsage(std::string(command) +
+                           " takes the remote-control button 1..12, not a channel number ('" +
+                           text + "'); tunerctl name shows the channel number on air");
+    return false;
+  }
   int button = 0;
   if (ParseNumber(word, &button) && button >= 1 && button <= kLastButton) {
     invocation->selector = button;
@@ -105,9 +169,49 @@ bool ParseChannel(const char* command, const std::string& text, Invocation* invo
   return false;
 }
 
+bool ParseWait(const std::string& text, Invocation* invocation) {
+  if (!ParseNumber(text, &invocation->waitSeconds)) {
+    *invocation = BadUsage("--wait takes a whole number of seconds from 0 up, not '" + text + "'");
+    return false;
+  }
+  return true;
+}
+
+bool ParseExpect(const std::string& text, Invocation* invocation) {
+  if (!ParseNumber(text, &invocation->expectedChannel)) {
+    *invocation = BadUsage("--expect takes a channel number as name shows it (such as 051), not '" +
+                           text + "'");
+    return false;
+  }
+  invocation->expects = true;
+  return true;
+}
+
+// An option with a value, as "--name VALUE" or "--name=VALUE": false when `args[*i]` is not
+// `name`; otherwise `parse` has taken the value (or made the invocation bad usage).
+bool ValueOption(const char* name, const char* needs, const std::vector<std::string>& args,
+                 size_t* i, bool (*parse)(const std::string&, Invocation*),
+                 Invocation* invocation) {
+  const std::string& arg = args[*i];
+  const std::string prefix = std::string(name) + "=";
+  if (arg.rfind(prefix, 0) == 0) {
+    parse(arg.substr(prefix.size()), invocation);
+  } else if (arg != name) {
+    return false;
+  } else if (*i + 1 == args.size()) {
+    *invocation = BadUsage(std::string(name) + " needs " + needs);
+  } else {
+    parse(args[++*i], invocation);
+  }
+  return true;
+}
+
 }  // namespace
 
-Invocation ParseArguments(const std::vector<std::string>& args) {
+Invocation ParseArguments(const std::vector<std::string>& all) {
+  // After "--" comes the program tune starts; tunerctl reads none of its words.
+  const auto dashes = std::find(all.begin(), all.end(), std::string("--"));
+  const std::vector<std::string> args(all.begin(), dashes);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       Invocation help;
@@ -132,11 +236,11 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
       invocation.usb = true;
     } else if (arg == "--json") {
       invocation.json = true;
-    } else if (arg == "--tuner") {
-      if (i + 1 == args.size()) return BadUsage("--tuner needs a number");
-      if (!ParseTuner(args[++i], &invocation)) return invocation;
-    } else if (arg.rfind("--tuner=", 0) == 0) {
-      if (!ParseTuner(arg.substr(8), &invocation)) return invocation;
+    } else if (ValueOption("--tuner", "a number or an address", args, &i, ParseTuner,
+                           &invocation) ||
+               ValueOption("--wait", "a number of seconds", args, &i, ParseWait, &invocation) ||
+               ValueOption("--expect", "a channel number", args, &i, ParseExpect, &invocation)) {
+      if (invocation.kind == Invocation::Kind::kBadUsage) return invocation;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return BadUsage("unknown option '" + arg + "'");
     } else {
@@ -163,9 +267,44 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
   // A word the command cannot take turns the invocation into bad usage, before anything runs.
   if (found->command == Command::kPower) ParsePower(words[1], &invocation);
   if (found->command == Command::kChannel || found->command == Command::kTune) {
-    ParseChannel(found->word, words[1], &invocation);
+    if (!ParseChannel(found->word, words[1], &invocation)) return invocation;
+  }
+  if (invocation.expects && found->command != Command::kTune) {
+    return BadUsage("--expect is for tune");
+  }
+  if (dashes != all.end()) {
+    if (found->command != Command::kTune) return BadUsage("-- PROGRAM is for tune");
+    invocation.program.assign(dashes + 1, all.end());
+    if (invocation.program.empty()) return BadUsage("-- needs the program to start after tune");
   }
   return invocation;
+}
+
+Invocation CheckAddress(const Invocation& invocation, AddressForm form) {
+  if (invocation.kind != Invocation::Kind::kRun || !invocation.byAddress) return invocation;
+  if (invocation.usb) {
+    return BadUsage("--usb: a USB tuner has no address; --tuner takes its number");
+  }
+  const std::string& address = invocation.address;
+  if (form == AddressForm::kUsbPath && !IsUsbPath(address)) {
+    return BadUsage(
+        "--tuner takes a number from 1 up or a USB path as tunerctl list shows it "
+        "(such as 1-1:1.0), not '" +
+        address + "'");
+  }
+  if (form == AddressForm::kComPort && !IsComPort(address)) {
+    return BadUsage(
+        "--tuner takes a number from 1 up or a port as tunerctl list shows it (such "
+        "as COM11), not '" +
+        address + "'");
+  }
+  Invocation checked = invocation;
+  if (form == AddressForm::kComPort) checked.address = "COM" + address.substr(3);
+  return checked;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+  return IsComPort(a) ? Lower(a) == Lower(b) : a == b;
 }
 
 bool HasTuner(Command command) {
@@ -180,11 +319,23 @@ bool IsNetwork(const Invocation& invocation) {
 }
 
 std::string TunerPrefix(const Invocation& invocation) {
-  return HasTuner(invocation.command) ? "tuner " + std::to_string(invocation.tuner) + ": " : "";
+  if (!HasTuner(invocation.command)) return "";
+  // An address that is not plugged in has no place among the tuners: tuner 0.
+  std::string prefix = "tuner";
+  if (invocation.tuner > 0) prefix += " " + std::to_string(invocation.tuner);
+  if (!invocation.address.empty()) {
+    prefix += IsUsbPath(invocation.address) ? " (usb " + invocation.address + ")"
+                                            : " (" + invocation.address + ")";
+  }
+  return prefix + ": ";
+}
+
+std::string TunerArgument(const Invocation& invocation) {
+  return invocation.address.empty() ? std::to_string(invocation.tuner) : invocation.address;
 }
 
 std::vector<std::string> UsageLines(bool usb) {
-  const std::string options = usb ? "[--usb] [--tuner N] [--json] " : "[--tuner N] [--json] ";
+  const std::string options = usb ? "[--usb] [--tuner T] [--json] " : "[--tuner T] [--json] ";
   const std::string listOptions = usb ? "[--usb] [--json] " : "[--json] ";
   return {
       "usage: tunerctl " + options + "count",
@@ -192,6 +343,7 @@ std::vector<std::string> UsageLines(bool usb) {
       "       tunerctl " + options + "power on|off",
       "       tunerctl " + options + "channel 1..12|up|down|dtt|bs",
       "       tunerctl " + options + "tune 1..12|up|down|dtt|bs",
+      "                [--expect NUMBER] [-- PROGRAM [ARGS...]]",
       "       tunerctl " + options + "name",
       "       tunerctl " + options + "status",
       "       tunerctl --help | --version",
@@ -214,13 +366,28 @@ std::vector<std::string> HelpLines(bool usb) {
       "  channel up|down   the next or the previous channel",
       usb ? "  channel dtt|bs    terrestrial or BS digital broadcasting (serial tuners)"
           : "  channel dtt|bs    terrestrial or BS digital broadcasting",
-      "  tune CHANNEL      switch the tuner on, then select CHANNEL as channel does:",
-      "                    a recorder's channel change, its argument checked first",
+      "  tune CHANNEL      switch the tuner on, select CHANNEL as channel does, and say",
+      "                    what is then on air: a recorder's channel change, its argument",
+      "                    checked first",
+      "  tune CHANNEL -- PROGRAM [ARGS...]",
+      "                    then run PROGRAM in tunerctl's place, tunerctl's words on",
+      "                    standard error: a tuner server's command for one stream",
       "  name              the channel number and the name of the programme on air",
       "  status            whether the tuner is on and its signal locked",
       "",
+      "channel and tune take the remote-control button 1..12, not the channel number",
+      "(011, 051, 101) that name shows; a tuner maps its buttons to channel numbers.",
+      "",
       "Options:",
-      "  --tuner N         the tuner to use, from 1 (default 1)",
+      usb ? "  --tuner T         the tuner to use: its port as list shows it (COM11), which"
+          : "  --tuner T         the tuner to use: its USB path as list shows it (1-1:1.0),",
+      usb ? "                    stays its own; or a number, its place among the tuners"
+          : "                    which stays its own; or a number, its place among the tuners",
+      "                    present at the call, which shifts when one before it is",
+      "                    unplugged (default 1)",
+      "  --wait SECONDS    wait up to SECONDS for a tuner another program is using",
+      "                    (default " + std::to_string(kDefaultWaitSeconds) + "; 0: fail at once)",
+      "  --expect NUMBER   tune: fail unless the tuner then shows channel NUMBER",
   };
   lines.insert(lines.end(), rest.begin(), rest.end());
   if (usb) lines.push_back("  --usb             a USB tuner, through ostrin and kivactl");
@@ -230,7 +397,10 @@ std::vector<std::string> HelpLines(bool usb) {
       "  --version         the program's version",
       "",
       "Exit status: 0 done; 1 the tuner or its library failed; 2 bad usage;",
-      "3 a power switch sent but never answered (the tuner may not have switched).",
+      "3 a power switch the tuner's status does not confirm; 4 no tuner is plugged in",
+      "at the address given (nothing was sent); 5 tune --expect: another channel (or",
+      "none that can be read) on air; with -- PROGRAM: PROGRAM's own, or 127 when it",
+      "cannot be started.",
       "A failure says why on standard error: no such tuner, a port that cannot be opened",
       "(and why), no answer; with --json also on standard output, as {\"error\":...}.",
       "A call still waiting after 2 seconds says so on standard error, when that is a terminal:",

@@ -8,6 +8,7 @@ namespace {
 
 std::string Denied(const std::string& port, const PortAccess& access) {
   const std::string what = "permission denied on " + port;
+  if (access.adminOnly) return what + ": only the administrator may open it; " + access.adminHint;
   if (access.group.empty() || !access.groupMayOpen || access.user.empty()) {
     return what + (access.reason.empty() ? "" : " (" + access.reason + ")");
   }
@@ -15,8 +16,9 @@ std::string Denied(const std::string& port, const PortAccess& access) {
     return what + ", which belongs to group " + access.group + ": user " + access.user +
            " is in that group, but not in this session; log in again";
   }
+  const std::string how = access.joinCommand.empty() ? "" : " (" + access.joinCommand + ")";
   return what + ", which belongs to group " + access.group + ": add user " + access.user +
-         " to it (sudo adduser " + access.user + " " + access.group + "), then log in again";
+         " to it" + how + ", then log in again";
 }
 
 // The library's function (`call.step`, the one that failed) and code, with a hint where the code
@@ -42,38 +44,74 @@ Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocat
                   const Call& call) {
   Facts facts;
   facts.elapsedMs = call.elapsedMs;
+  facts.heldMs = call.heldMs;
   std::vector<TunerPort> ports;
   facts.listed = platform.ListPorts(&ports, &facts.listProblem);
   facts.found = ports.size();
-  if (facts.listed && HasTuner(invocation.command) &&
-      static_cast<size_t>(invocation.tuner) <= ports.size()) {
-    facts.port = ports[static_cast<size_t>(invocation.tuner) - 1].port;
-    facts.access = platform.TryPort(facts.port);
+  if (facts.listed && HasTuner(invocation.command)) {
+    facts.port = TunersPort(invocation, ports);
+    if (!facts.port.empty()) facts.access = platform.TryPort(facts.port);
   }
-  if (invocation.command == Command::kName && facts.access.access == Access::kOpens &&
-      !facts.port.empty() && call.elapsedMs < kNoAnswerMs) {
-    int power = -1;
-    int lock = 0;
-    library.getStatus(invocation.tuner, &power, &lock);
-    facts.poweredOff = power == 0;
+  if (call.step == Command::kName && facts.access.access == Access::kOpens && !facts.port.empty() &&
+      call.elapsedMs < kNoAnswerMs) {
+    facts.poweredOff = SwitchedOff(library, ReadStatus(library, invocation.tuner));
   }
   return facts;
 }
 
-// The serial library returns 0 for a power switch whether the tuner answered or not; one that
-// waited out the reply time got no answer.
-bool Unconfirmed(const TunerLibrary& library, const Call& call) {
-  return call.result == 0 && !IsUsb(library) && call.powerSwitchMs >= kNoAnswerMs;
+// The diagnosis of a failed call of `call.step`.
+Diagnosis DiagnoseCall(Platform& platform, const TunerLibrary& library,
+                       const Invocation& invocation, const Call& call) {
+  const std::string libraryLine = LibraryLine(library, invocation, call);
+  if (IsUsb(library)) return {"library", libraryLine, ""};
+  return Diagnose(invocation, libraryLine, GatherFacts(platform, library, invocation, call));
 }
 
-Diagnosis DiagnoseUnconfirmed(const Invocation& invocation, const Call& call) {
-  const std::string what = invocation.command == Command::kTune || invocation.on ? "on" : "off";
-  std::string message = TunerPrefix(invocation) + "power " + what +
-                        " sent, but the tuner did not confirm it (no answer in " +
-                        std::to_string(Seconds(call.powerSwitchMs)) + " s)";
-  if (invocation.command == Command::kTune) message += "; then it took the key";
-  message += "; check with tunerctl --tuner " + std::to_string(invocation.tuner) + " status";
-  return {"unconfirmed", message, ""};
+// A power switch the library reported done, and the tuner's status read after it: done only when
+// that status shows the state switched to.
+bool Unconfirmed(const TunerLibrary& library, const Call& call) {
+  const Confirmation& confirmation = call.confirmation;
+  return call.result == 0 && confirmation.made &&
+         ReportedPower(library, confirmation.status) != (confirmation.on ? 1 : 0);
+}
+
+// What the tuner said instead, or why its state could not be read (the status call's own
+// diagnosis).
+Diagnosis DiagnoseUnconfirmed(Platform& platform, const TunerLibrary& library,
+                              const Invocation& invocation, const Call& call) {
+  const Confirmation& confirmation = call.confirmation;
+  const std::string tuner = TunerPrefix(invocation);
+  std::string message = tuner + "power " + (confirmation.on ? "on" : "off") + " sent, but ";
+  std::string port;
+  const int power = ReportedPower(library, confirmation.status);
+  if (power >= 0) {
+    message += std::string("the tuner says its power is ") + (power != 0 ? "on" : "off");
+  } else if (confirmation.status.result == 0 && confirmation.elapsedMs < kNoAnswerMs) {
+    message += "its power state could not be read: the tuner did not report it";
+  } else {
+    Call status;
+    status.result = confirmation.status.result;
+    status.step = Command::kStatus;
+    status.elapsedMs = confirmation.elapsedMs;
+    status.heldMs = confirmation.heldMs;
+    const Diagnosis why = DiagnoseCall(platform, library, invocation, status);
+    message += "its power state could not be read: " + why.message.substr(tuner.size());
+    port = why.port;
+  }
+  if (invocation.command == Command::kTune) message += "; no key sent";
+  return {"unconfirmed", message, port};
+}
+
+}  // namespace
+
+std::string TunersPort(const Invocation& invocation, const std::vector<TunerPort>& ports) {
+  // The port the tuner had before the call is its own; the one now at its place may be the next
+  // tuner's, moved up after an unplug.
+  if (!invocation.port.empty()) return invocation.port;
+  if (static_cast<size_t>(invocation.tuner) <= ports.size() && invocation.tuner > 0) {
+    return ports[static_cast<size_t>(invocation.tuner) - 1].port;
+  }
+  return "";
 }
 
 Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
@@ -85,24 +123,17 @@ Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
   return account;
 }
 
-}  // namespace
+int ExchangesWaited(long long elapsedMs) {
+  const long long exchange = kReplySeconds * 1000LL;
+  return static_cast<int>((elapsedMs + exchange - kNoAnswerMs) / exchange);
+}
 
-std::string SilentWaitReason(Command command) {
-  const std::string each = std::to_string(kReplySeconds) + " s each";
-  switch (command) {
-    case Command::kTune:
-      return "two exchanges (power, then the key), " + each;
-    case Command::kStatus:
-      return "two exchanges (power state, then signal), " + each;
-    case Command::kName:
-      return "ten attempts, " + each + " and a 0.5 s pause after each";
-    case Command::kCount:
-    case Command::kList:
-    case Command::kPower:
-    case Command::kChannel:
-      break;
-  }
-  return "one exchange of " + std::to_string(kReplySeconds) + " s";
+std::string SilentWait(long long elapsedMs) {
+  const int exchanges = ExchangesWaited(elapsedMs);
+  const std::string each = std::to_string(kReplySeconds) + " s";
+  return "waited " + std::to_string(Seconds(elapsedMs)) + " s, " +
+         (exchanges == 1 ? "one exchange of " + each
+                         : std::to_string(exchanges) + " exchanges of " + each + " each");
 }
 
 long long Seconds(long long ms) {
@@ -116,7 +147,7 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
     return {"no-ports", tuner + "the tuners cannot be listed: " + facts.listProblem, ""};
   }
   if (!HasTuner(invocation.command)) return {"library", libraryLine, ""};
-  if (static_cast<size_t>(invocation.tuner) > facts.found) {
+  if (facts.port.empty()) {  // not listed before the call, nor now
     return {"no-such-tuner", tuner + "no such tuner, " + std::to_string(facts.found) + " found",
             ""};
   }
@@ -129,7 +160,12 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
     case Access::kDenied:
       return {"permission-denied", tuner + Denied(port, access), port};
     case Access::kBusy:
-      return {"port-busy", tuner + port + " is held by another program", port};
+      return {"port-busy",
+              tuner + port + " is held by another program" +
+                  (facts.heldMs > 0
+                       ? "; waited " + std::to_string(Seconds(facts.heldMs)) + " s for it (--wait)"
+                       : ""),
+              port};
     case Access::kFailed:
       return {"open-failed", tuner + port + " cannot be opened: " + access.reason, port};
     case Access::kOpens:
@@ -137,15 +173,14 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
   }
   if (facts.elapsedMs >= kNoAnswerMs) {
     return {"no-answer",
-            tuner + "the tuner did not answer: waited " + std::to_string(Seconds(facts.elapsedMs)) +
-                " s, " + SilentWaitReason(invocation.command) +
+            tuner + "the tuner did not answer: " + SilentWait(facts.elapsedMs) +
                 "; check that it is plugged in and powered",
             port};
   }
   if (facts.poweredOff) {
     return {"power-off",
             tuner + "the tuner is switched off; switch it on first (tunerctl --tuner " +
-                std::to_string(invocation.tuner) + " power on)",
+                TunerArgument(invocation) + " power on)",
             port};
   }
   return {"library", libraryLine, port};
@@ -153,8 +188,8 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
 
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
                       const std::string& function, int result) {
-  std::string json = "{";
-  if (HasTuner(invocation.command)) json += "\"tuner\":" + std::to_string(invocation.tuner) + ",";
+  std::string json = "{" + TunerJson(invocation);
+  if (json.size() > 1) json += ",";
   json +=
       "\"error\":" + JsonString(diagnosis.error) + ",\"message\":" + JsonString(diagnosis.message);
   if (!diagnosis.port.empty()) json += ",\"port\":" + JsonString(diagnosis.port);
@@ -162,6 +197,17 @@ std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
     json += ",\"function\":" + JsonString(function) + ",\"result\":" + std::to_string(result);
   }
   return json + "}";
+}
+
+std::string TunerJson(const Invocation& invocation) {
+  if (!HasTuner(invocation.command)) return "";
+  std::string json;
+  if (invocation.tuner > 0) json = "\"tuner\":" + std::to_string(invocation.tuner);
+  if (!invocation.address.empty()) {
+    json +=
+        (json.empty() ? "" : ",") + std::string("\"address\":") + JsonString(invocation.address);
+  }
+  return json;
 }
 
 std::string JsonString(const std::string& text) {
@@ -195,16 +241,12 @@ Account AccountOf(const Invocation& invocation, const Diagnosis& diagnosis) {
 Account AccountOf(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
                   const Call& call) {
   if (Unconfirmed(library, call)) {
-    return Format(invocation, DiagnoseUnconfirmed(invocation, call),
+    return Format(invocation, DiagnoseUnconfirmed(platform, library, invocation, call),
                   Function(library, Command::kPower), 0, kExitUnconfirmed);
   }
   if (call.result == 0) return Account();
-  const std::string libraryLine = LibraryLine(library, invocation, call);
-  const Diagnosis diagnosis =
-      IsUsb(library)
-          ? Diagnosis{"library", libraryLine, ""}
-          : Diagnose(invocation, libraryLine, GatherFacts(platform, library, invocation, call));
-  return Format(invocation, diagnosis, Function(library, call.step), call.result, kExitFailed);
+  return Format(invocation, DiagnoseCall(platform, library, invocation, call),
+                Function(library, call.step), call.result, kExitFailed);
 }
 
 }  // namespace tunerctl

@@ -6,9 +6,11 @@
 #define TUNERCTL_DIAGNOSIS_H
 
 #include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "Exchange.h"
+#include "Status.h"
 #include "System.h"
 
 namespace tunerctl {
@@ -17,16 +19,32 @@ namespace tunerctl {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;    // the tuner or its library failed
 constexpr int kExitBadUsage = 2;  // the command line is wrong
-// The library reported the command done, but the tuner never answered it: a power switch whose
-// reply did not come (the library cannot tell that from a success).
+// A power switch the tuner's own status does not confirm: it says the other state, or it could
+// not be read (the serial library reports every switch done, answered or not).
 constexpr int kExitUnconfirmed = 3;
+// No tuner is plugged in at the address the command line gave; nothing was sent to any tuner.
+constexpr int kExitNotPluggedIn = 4;
+// tune --expect: the tuner took the key but shows another channel, or none that can be read.
+constexpr int kExitWrongChannel = 5;
+// tune -- PROGRAM: the program could not be started (otherwise its own exit status is passed on).
+constexpr int kExitNotStarted = 127;
+
+// The status read after a power switch the library reported done.
+struct Confirmation {
+  bool made = false;
+  bool on = false;          // the state switched to
+  TunerStatus status;       // what the tuner said
+  long long elapsedMs = 0;  // how long the status call took
+  long long heldMs = 0;     // how long it waited for the port first
+};
 
 // The library calls of one command, as they went.
 struct Call {
   int result = 0;
   Command step = Command::kCount;  // the function called last: the one that failed, if any
-  long long elapsedMs = 0;         // how long the command's calls took together
-  long long powerSwitchMs = -1;    // how long its power switch took; -1: it made none
+  long long elapsedMs = 0;         // how long that function's call took
+  long long heldMs = 0;            // how long it waited for a port another program held
+  Confirmation confirmation;
 };
 
 // What tunerctl found out after the failure.
@@ -34,9 +52,11 @@ struct Facts {
   bool listed = true;       // the ports could be listed
   std::string listProblem;  // !listed: why not
   size_t found = 0;         // the number of tuners listed
-  std::string port;         // the tuner's port, when it is among them
+  std::string port;         // the tuner's port: the one it had before the call, else the one at
+                            // its place now; empty when it has neither
   PortAccess access;        // what opening that port met
   long long elapsedMs = 0;  // how long the failed call took
+  long long heldMs = 0;     // how long tunerctl waited for the port before it gave up
   bool poweredOff = false;  // a status query after the failure: the tuner answered, switched off
 };
 
@@ -45,9 +65,10 @@ struct Facts {
 constexpr int kReplySeconds = varnel::kReplySeconds;
 constexpr long long kNoAnswerMs = (kReplySeconds - 5) * 1000LL;
 
-// Why a silent tuner's command waits as long as it does: the exchanges it makes, each one the
-// reply time ("two exchanges of 35 s each").
-std::string SilentWaitReason(Command command);
+// The exchanges a silent tuner's call of `elapsedMs` waited out, each the reply time, and what
+// that makes of the wait ("waited 70 s, 2 exchanges of 35 s each").
+int ExchangesWaited(long long elapsedMs);
+std::string SilentWait(long long elapsedMs);
 // Whole seconds, rounded.
 long long Seconds(long long ms);
 
@@ -56,6 +77,10 @@ struct Diagnosis {
   std::string message;  // the line for standard error, without "tunerctl: "
   std::string port;     // the port concerned, when there is one
 };
+
+// The tuner's port: the one found before the call, else the one at its place in `ports`; empty
+// when it has neither.
+std::string TunersPort(const Invocation& invocation, const std::vector<TunerPort>& ports);
 
 // `libraryLine`: the library's function and code (and any hint), what is said when nothing
 // more precise is known.
@@ -68,6 +93,10 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,
                       const std::string& function, int result);
 
+// "tuner":N,"address":"..." for the commands that act on one tuner, each as far as it is known;
+// empty for the others.
+std::string TunerJson(const Invocation& invocation);
+
 // A JSON string of UTF-8 text.
 std::string JsonString(const std::string& text);
 
@@ -79,10 +108,15 @@ struct Account {
   std::string json;  // empty without --json
 };
 
+// The account of `diagnosis`: "tunerctl: " and its message; with --json its error object, which
+// names `function` and its `result` when `function` is not empty.
+Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
+               const std::string& function, int result, int status);
+
 // A failure that needs no more facts than its diagnosis (no library, no listing).
 Account AccountOf(const Invocation& invocation, const Diagnosis& diagnosis);
-// The account of the command's library calls: a failed call, or a power switch the tuner never
-// confirmed. The only door of a call's failure.
+// The account of the command's library calls: a failed call, or a power switch the tuner's
+// status does not confirm. The only door of a call's failure.
 Account AccountOf(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
                   const Call& call);
 

@@ -1,8 +1,9 @@
 // The serial tuners' ports, found as the library finds them (in its order), and what opening one
-// meets. Each platform folder's Ports.cpp has them.
+// meets. Each platform folder's Ports.cpp has them, and its System.cpp the rest of the platform.
 #ifndef TUNERCTL_PORTS_H
 #define TUNERCTL_PORTS_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,29 @@ namespace tunerctl {
 bool ListPorts(std::vector<TunerPort>* ports, std::string* problem);
 // Opens the port as the library does and closes it again at once, sending nothing.
 PortAccess TryPort(const std::string& port);
+// The serial library's calls made on `tuner`'s port only (Platform::LibraryOnPort);
+// PortLibrary.cpp, for both platforms.
+TunerLibrary LibraryOnPort(const TunerPort& tuner);
+
+// What every platform's System has alike: the ports above, the calls on one port, the steady
+// clock.
+class PortsAndClock : public Platform {
+ public:
+  bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) override {
+    return tunerctl::ListPorts(ports, problem);
+  }
+  PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
+  TunerLibrary LibraryOnPort(const TunerPort& tuner) override {
+    return tunerctl::LibraryOnPort(tuner);
+  }
+  Clock& GetClock() override { return clock_; }
+
+ private:
+  SteadyClock clock_;
+};
+
+// The system tunerctl runs on: each platform folder's System.cpp.
+std::unique_ptr<Platform> MakeSystem();
 
 }  // namespace tunerctl
 

@@ -23,6 +23,10 @@ const char* FunctionName(Command command) {
 
 }  // namespace
 
+std::string AddressOf(const TunerPort& tuner) {
+  return tuner.usbPath.empty() ? tuner.port : tuner.usbPath;
+}
+
 bool IsUsb(const TunerLibrary& library) {
   return std::string(library.prefix) == "OSTRIN";
 }

@@ -1,5 +1,5 @@
 // What tunerctl's core asks of the system it runs on: a tuner library's five functions, and the
-// platform's ports, text, streams and clock (win32/Main.cpp, linux/Main.cpp).
+// platform's ports, text, streams and clock (win32/System.cpp, linux/System.cpp).
 #ifndef TUNERCTL_SYSTEM_H
 #define TUNERCTL_SYSTEM_H
 
@@ -45,6 +45,10 @@ struct TunerPort {
   std::string usbPath;  // empty where the platform has none
 };
 
+// Where the tuner is plugged, which stays its own while its place among the tuners shifts: its
+// USB path where the platform has one, else its port.
+std::string AddressOf(const TunerPort& tuner);
+
 // What opening a port met.
 enum class Access {
   kOpens,    // it opens (and was closed again at once)
@@ -64,6 +68,10 @@ struct PortAccess {
   bool groupMayOpen = false;
   std::string user;
   bool userListedInGroup = false;
+  std::string joinCommand;  // the platform's command that adds `user` to `group`, if it has one
+  // kDenied: only the administrator may open the device; `adminHint` says what they can do.
+  bool adminOnly = false;
+  std::string adminHint;
 };
 
 class Platform {
@@ -79,6 +87,13 @@ class Platform {
   virtual bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) = 0;
   // Opens the port as the library does and closes it again at once, sending nothing.
   virtual PortAccess TryPort(const std::string& port) = 0;
+  // How this platform's tuners are addressed (AddressOf gives that form).
+  virtual AddressForm Addresses() = 0;
+  // The serial library's calls made on `tuner`'s port and no other: each opens that port and,
+  // with it open, checks that the listing still has `tuner` there before it sends anything, so
+  // that a tuner unplugged meanwhile fails its call instead of passing it to the next one. The
+  // index the functions are given is not used. The calls fail with the library's failure code.
+  virtual TunerLibrary LibraryOnPort(const TunerPort& tuner) = 0;
   // Text from the tuner, in code page 932, as UTF-8.
   virtual std::string Cp932ToUtf8(const std::string& text) = 0;
   // One line of UTF-8 text each; the platform ends the line and shows it as its stream needs.
@@ -86,6 +101,12 @@ class Platform {
   virtual void WriteErr(const std::string& line) = 0;
   virtual bool ErrIsTerminal() = 0;
   virtual Clock& GetClock() = 0;
+  // Runs `program` (its name, then its arguments) in tunerctl's place, with tunerctl's standard
+  // streams: on Linux it becomes the program and does not return; on Windows `*status` is the
+  // program's exit status once the program has ended, and the program is ended if tunerctl is
+  // ended first. False, with `*problem` saying why, when the program cannot be started.
+  virtual bool RunInstead(const std::vector<std::string>& program, int* status,
+                          std::string* problem) = 0;
 };
 
 }  // namespace tunerctl

@@ -20,9 +20,16 @@ struct Reading {
   int count = 0;
   int power = -1;  // -1: not written (a status call whose power exchange failed)
   int lock = 0;
-  int channel = 0;
+  int channel = 0;   // name, and tune once the key was taken: the channel number on air
   std::string name;  // UTF-8
+  // tune: the programme-name call made after the key; what is on air could not be read when its
+  // result is not 0.
+  int onAirResult = 0;
+  std::string onAirFunction;
 };
+
+// A channel number as the tuner gives it: three digits ("051").
+std::string ChannelNumber(int channel);
 
 std::string VersionLine();
 std::string HumanLine(const Invocation& invocation, const Reading& reading);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace tunerctl {
 
@@ -19,6 +20,7 @@ class Clock {
   // Waits on `wake` until `deadline` or a notification; may return early.
   virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                          TimePoint deadline) = 0;
+  virtual void Sleep(std::chrono::milliseconds pause) = 0;
 };
 
 // The system's monotonic clock.
@@ -29,6 +31,7 @@ class SteadyClock : public Clock {
                  TimePoint deadline) override {
     wake.wait_until(lock, deadline);
   }
+  void Sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
 };
 
 constexpr std::chrono::milliseconds kNoticeDelay{2000};

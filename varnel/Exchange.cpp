@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../include/varnel.h"
 #include "CommPort/CCommPort.h"
 
 namespace varnel {
@@ -43,6 +44,17 @@ bool RemoteKeyForSelector(int selector, unsigned short* key) {
     }
   }
   return false;
+}
+
+int SwitchPower(CCommPort& port, int on) {
+  port.SendSetPower(on);
+  return 0;
+}
+
+int SelectChannel(CCommPort& port, int selector) {
+  unsigned short key = 0;
+  if (!RemoteKeyForSelector(selector, &key)) return VARNEL_ERROR_SET_CHANNEL;
+  return port.SendRemoteKey(key) == kPortDone ? 0 : VARNEL_ERROR_SET_CHANNEL;
 }
 
 int CCommPort::ReceiveResponse(char* buffer, unsigned* length) {

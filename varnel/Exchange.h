@@ -22,4 +22,10 @@ constexpr int kNulReadLimit = 4096;
 // channel down 26, terrestrial network 5, BS network 2. False for any other selector.
 bool RemoteKeyForSelector(int selector, unsigned short* key);
 
+// The command steps of VARNEL_SetPower and VARNEL_SetChannel on an open port, with their results.
+// A power switch counts as done whether the tuner answered or not: always 0.
+int SwitchPower(CCommPort& port, int on);
+// The key for the selector: 0, or -5 for a selector that has none or a key the tuner did not take.
+int SelectChannel(CCommPort& port, int selector);
+
 }  // namespace varnel

@@ -84,6 +84,9 @@ void LeaveLibraryLock();
 // Fills `list` (kPortListSize bytes) with the tuner's port names and adds their number to
 // *count (0 on entry). 0 on success, 1 when the platform's device listing cannot be read.
 int FindTunerPorts(unsigned* count, char* list);
+// Where FindTunerPorts reads: the driver's registry key under HKEY_LOCAL_MACHINE on Windows, the
+// directory of the ttys on Linux.
+extern const char kPortListing[];
 
 }  // namespace platform
 }  // namespace varnel

@@ -65,17 +65,13 @@ VARNEL_API int VARNEL_CALL VARNEL_GetCount(int* count) {
 }
 
 VARNEL_API int VARNEL_CALL VARNEL_SetPower(int index, int on) {
-  return varnel::RunOnTunerPort(index, true, VARNEL_ERROR_SET_POWER, [on](CCommPort& port) {
-    port.SendSetPower(on);  // a tuner that does not answer still counts as switched
-    return 0;
-  });
+  return varnel::RunOnTunerPort(index, true, VARNEL_ERROR_SET_POWER,
+                                [on](CCommPort& port) { return varnel::SwitchPower(port, on); });
 }
 
 VARNEL_API int VARNEL_CALL VARNEL_SetChannel(int index, int selector) {
   return varnel::RunOnTunerPort(index, true, VARNEL_ERROR_SET_CHANNEL, [selector](CCommPort& port) {
-    unsigned short key = 0;
-    if (!varnel::RemoteKeyForSelector(selector, &key)) return VARNEL_ERROR_SET_CHANNEL;
-    return port.SendRemoteKey(key) == varnel::kPortDone ? 0 : VARNEL_ERROR_SET_CHANNEL;
+    return varnel::SelectChannel(port, selector);
   });
 }
 

@@ -59,8 +59,10 @@ def main():
     with open(os.path.join(record, "tuner1.received"), "rb") as f:
         check("what the tuner received", f.read(),
               b"SETPOWER on\rREMOTE 9\rGETSTAT\rGETSTAT\rGETSTAT\r")
-    for command, want in ((["name"], (0, ("tuner 1: channel 11 表彰式ソング特集\n").encode())),
-                          (["--json", "status"], (0, b'{"tuner":1,"power":true,"locked":true}\n')),
+    for command, want in ((["name"],
+                           (0, ("tuner 1 (usb 1-1:1.0): channel 011 表彰式ソング特集\n").encode())),
+                          (["--json", "status"],
+                           (0, b'{"tuner":1,"address":"1-1:1.0","power":true,"locked":true}\n')),
                           (["--tuner", "2", "status"], (1, b""))):  # no second tuner
         check("tunerctl " + " ".join(command), under_tunersim(["tunerctl"] + command), want)
 

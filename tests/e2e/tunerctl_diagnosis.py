@@ -18,11 +18,10 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 import tunerctl_e2e
 
-sys.path.insert(0, os.path.join(tunerctl_e2e.ROOT, "tools", "tunersim"))
-import tunersim  # noqa: E402
 
 DROP = ["setpriv", "--bounding-set", "-sys_admin,-dac_override,-dac_read_search",
         "--inh-caps", "-sys_admin,-dac_override,-dac_read_search"]
@@ -52,11 +51,15 @@ class Unprivileged:
         return (status,) + tuple(open(path, "rb").read() for path in paths)
 
 
-def failure(s, c, title, args, line, error, port=None, function=None, result=None):
-    """The human line on stderr; with --json the same line and one error object on stdout."""
+def failure(s, c, title, args, line, error, port=None, function=None, result=None,
+            address=None):
+    """The human line on stderr; with --json the same line and one error object on stdout (with
+    the tuner's `address`, when it is plugged in)."""
     c.run(s, title, args, 1, b"", s.text("tunerctl: %s\n" % line))
     want = {"tuner": int(args[args.index("--tuner") + 1]) if "--tuner" in args else 1,
             "error": error, "message": line}
+    if address:
+        want["address"] = address
     if port:
         want["port"] = port
     if function:
@@ -79,14 +82,27 @@ def diagnosis_cases(s, c):
         return
     s.control(1, "exclusive on")
     stop_wineserver(s)
+    unprivileged = Unprivileged(s)
     try:
-        failure(Unprivileged(s), c, "port held by another program", ["channel", "3"],
-                "tuner 1: COM11 is held by another program", "port-busy", port="COM11",
-                function="VARNEL_SetChannel", result=-5)
+        failure(unprivileged, c, "port held by another program", ["--wait", "0", "channel", "3"],
+                "tuner 1 (COM11): COM11 is held by another program", "port-busy", port="COM11",
+                function="VARNEL_SetChannel", result=-5, address="COM11")
+        failure(unprivileged, c, "port held past --wait", ["--wait", "1", "channel", "3"],
+                "tuner 1 (COM11): COM11 is held by another program; waited 1 s for it (--wait)",
+                "port-busy", port="COM11", function="VARNEL_SetChannel", result=-5,
+                address="COM11")
+        c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
+        # Held for 3 s: the channel change is made once the port is free.
+        release = threading.Timer(3, s.control, (1, "exclusive off"))
+        release.start()
+        c.run(unprivileged, "port held for 3 s, waited for", ["channel", "3"], 0,
+              s.text("tuner 1 (COM11): channel 3 selected\n"))
+        release.join()
+        c.expect("the key reached the tuner once it was free", s.received(1) == b"REMOTE 10\r",
+                 repr(s.received(1)))
     finally:
         stop_wineserver(s)  # later runs get an ordinary server
         s.control(1, "exclusive off")
-    c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
 
 
 def list_and_tune_cases(s, c):
@@ -100,31 +116,23 @@ def list_and_tune_cases(s, c):
     c.expect("a bad tune sends nothing", s.received(2) == b"")
     s.control(2, "set power off")
     c.run(s, "tune", ["--tuner", "2", "--json", "tune", "dtt"], 0,
-          json_out={"tuner": 2, "power": True, "network": "dtt"})
-    c.expect("tune: power on, then the key", s.received(2) == b"SETPOWER on\rREMOTE 5\r",
+          json_out={"tuner": 2, "address": "COM12", "power": True, "network": "dtt",
+                    "onAir": {"channel": 11, "name": tunerctl_e2e.FIRST_NAME}})
+    c.expect("tune: power on, confirmed by the status, the key, what is on air",
+             s.received(2) == b"SETPOWER on\rGETSTAT\rGETSTAT\rREMOTE 5\rGETSTAT\r",
              repr(s.received(2)))
-
-
-def import_registry(s, tuners, driver=True):
-    """The driver's registry entries as `tunersim run` writes them, for `tuners` ports from COM11
-    (without `driver`, none), imported into the prefix."""
-    reg = os.path.join(s.work, "driver.reg")
-    with open(reg, "w", newline="") as f:
-        f.write(tunersim.registry_file(tuners, driver))
-    with open(os.path.join(s.work, "reg.log"), "ab") as noise:
-        subprocess.check_call(["wine", "reg", "import", "Z:" + reg.replace("/", "\\")],
-                              env=s.env, stdin=subprocess.DEVNULL, stdout=noise, stderr=noise)
 
 
 def registry_cases(s, c):
     s.reset()
     try:
-        import_registry(s, 3)  # COM13 has no device behind it
+        s.import_registry(3)  # COM13 has no device behind it
         status, out, err = s.run(["--tuner", "3", "status"])
         c.expect("a listed port that is gone", status == 1 and out == b"" and re.fullmatch(
-            rb"tunerctl: tuner 3: COM13 is gone \(.+ \(error 2\)\); was the tuner unplugged\?\r\n",
+            rb"tunerctl: tuner 3 \(COM13\): COM13 is gone \(.+ \(error 2\)\); was the tuner "
+            rb"unplugged\?\r\n",
             err), "exit %d, %r, %r" % (status, out, err))
-        import_registry(s, 0, driver=False)
+        s.import_registry(0, driver=False)
         line = ("the tuners cannot be listed: the serial tuner driver's registry entries "
                 "(HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\QDVSER\\Enum) are "
                 "missing: is its driver installed?")
@@ -132,7 +140,7 @@ def registry_cases(s, c):
         c.run(s, "no driver", ["--json", "list"], 1, err=s.text("tunerctl: %s\n" % line),
               json_out={"error": "no-ports", "message": line})
     finally:
-        import_registry(s, 2)
+        s.import_registry(2)
     c.expect("nothing reached the tuners", s.received(1) + s.received(2) == b"")
 
 

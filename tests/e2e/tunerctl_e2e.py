@@ -24,18 +24,23 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 VERSION = "1.0.0.1318"
 
-USAGE = """usage: tunerctl [--usb] [--tuner N] [--json] count
+sys.path.insert(0, os.path.join(ROOT, "tools", "tunersim"))
+import tunersim  # noqa: E402
+
+USAGE = """usage: tunerctl [--usb] [--tuner T] [--json] count
        tunerctl [--usb] [--json] list
-       tunerctl [--usb] [--tuner N] [--json] power on|off
-       tunerctl [--usb] [--tuner N] [--json] channel 1..12|up|down|dtt|bs
-       tunerctl [--usb] [--tuner N] [--json] tune 1..12|up|down|dtt|bs
-       tunerctl [--usb] [--tuner N] [--json] name
-       tunerctl [--usb] [--tuner N] [--json] status
+       tunerctl [--usb] [--tuner T] [--json] power on|off
+       tunerctl [--usb] [--tuner T] [--json] channel 1..12|up|down|dtt|bs
+       tunerctl [--usb] [--tuner T] [--json] tune 1..12|up|down|dtt|bs
+                [--expect NUMBER] [-- PROGRAM [ARGS...]]
+       tunerctl [--usb] [--tuner T] [--json] name
+       tunerctl [--usb] [--tuner T] [--json] status
        tunerctl --help | --version
 """
 
@@ -73,6 +78,45 @@ class Tuners:
         """The tuner's port as the program sees it: COM11..., /dev/ttyUSB0..."""
         return os.environ["TUNERSIM_PORT_%d" % tuner]
 
+    def address(self, tuner):
+        """Where the tuner is plugged, as --tuner takes it: under wine its port (COM11...)."""
+        return self.port(tuner)
+
+    def place_of(self, address):
+        """An address as tunerctl's lines show it."""
+        return address
+
+    def place(self, tuner):
+        return self.place_of(self.address(tuner))
+
+    def who(self, tuner):
+        """How tunerctl's lines name serial tuner `tuner`: its number, then its address."""
+        return "tuner %d (%s)" % (tuner, self.place(tuner))
+
+    def fields(self, tuner, **more):
+        """The fields that name serial tuner `tuner` in a JSON object, then `more`."""
+        return dict(tuner=tuner, address=self.address(tuner), **more)
+
+    def current_port(self, tuner):
+        """The tuner's port as `tunerctl list` finds it now (on Linux a tuner plugged in again
+        has a new tty)."""
+        _, out, _ = self.run(["list", "--json"])
+        return [t["port"] for t in json.loads(out)
+                if t.get("usbPath", t["port"]) == self.address(tuner)][0]
+
+    def run_while(self, args, ready, action):
+        """Runs tunerctl with `args`, and `action()` during the run once `ready()` holds (or
+        after 30 s); returns what run returns."""
+        result = []
+        worker = threading.Thread(target=lambda: result.append(self.run(args)))
+        worker.start()
+        deadline = time.monotonic() + 30
+        while not ready() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        action()
+        worker.join()
+        return result[0]
+
     def reset(self):
         for tuner in range(1, len(self.controls) + 1):
             self.control(tuner, "reset")
@@ -91,6 +135,11 @@ class Session(Tuners):
     eol = "\r\n"  # a Windows program's lines end in CR LF
     usb = True  # --usb works here
     without_waiting = False  # True: leave out the cases that wait out 35 s time-outs
+    # What --tuner takes besides a number here, as its bad usage says; an address of the other
+    # platform's form; one of this platform's where no tuner is ever plugged in.
+    address_form = "a port as tunerctl list shows it (such as COM11)"
+    foreign_address = "1-1:1.0"
+    empty_socket = "COM19"
 
     def text(self, lines):
         """The bytes of `lines` (LF-separated UTF-8 text) as the program writes them."""
@@ -107,6 +156,32 @@ class Session(Tuners):
                         LANG="ja_JP.UTF-8")
         self.env.pop("KIVASIM_SETUP", None)
         self.env.pop("KIVASIM_CALL_LOG", None)
+
+    def tunerctl_command(self):
+        """tunerctl as a program that tunerctl starts: found beside the running one."""
+        return "tunerctl.exe"
+
+    def import_registry(self, tuners, driver=True, present=None):
+        """The driver's registry entries as `tunersim run` writes them, for `tuners` ports from
+        COM11 (without `driver`, none; `present`: the tuners it lists, by default all), imported
+        into the prefix."""
+        reg = os.path.join(self.work, "driver.reg")
+        with open(reg, "w", newline="") as f:
+            f.write(tunersim.registry_file(tuners, driver, present))
+        with open(os.path.join(self.work, "reg.log"), "ab") as noise:
+            subprocess.check_call(["wine", "reg", "import", "Z:" + reg.replace("/", "\\")],
+                                  env=self.env, stdin=subprocess.DEVNULL, stdout=noise,
+                                  stderr=noise)
+
+    def unplug(self, tuner):
+        """The tuner leaves as a loose cable takes it: its port goes, and the driver lists only
+        the other tuner, which moves up to its place."""
+        self.control(tuner, "unplug")
+        self.import_registry(2, present=[t for t in (1, 2) if t != tuner])
+
+    def plug(self, tuner):
+        self.control(tuner, "plug")
+        self.import_registry(2)
 
     def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False):
         """Runs tunerctl.exe; returns (exit status, stdout bytes, stderr bytes)."""
@@ -168,6 +243,7 @@ class Checks:
     def __init__(self):
         self.failed = 0
         self.passed = 0
+        self.seen = set()  # (exit status, JSON error or None) of every run
 
     def expect(self, title, condition, detail=""):
         if condition:
@@ -181,6 +257,7 @@ class Checks:
         """One run: its exit status, standard output (bytes, or a parsed JSON object) and
         standard error compared exactly."""
         got_status, got_out, got_err = session.run(args, **kwargs)
+        self.seen.add((got_status, error_of(got_out, got_err)))
         problems = []
         if got_status != status:
             problems.append("exit %d, expected %d" % (got_status, status))
@@ -201,6 +278,44 @@ class Checks:
         return got_status, got_out, got_err
 
 
+def error_of(*streams):
+    """The "error" of the JSON error object among the lines of `streams` (standard output; with
+    -- PROGRAM, standard error), or None."""
+    for line in b"\n".join(streams).splitlines():
+        try:
+            error = json.loads(line.decode("utf-8")).get("error")
+        except (ValueError, AttributeError):
+            continue
+        if error:
+            return error
+    return None
+
+
+def page_exit_statuses():
+    """doc/tunerctl.md's table of exit statuses: {status: set of JSON errors}."""
+    page = open(os.path.join(ROOT, "doc", "tunerctl.md"), encoding="utf-8").read()
+    table = re.search(r"\| Exit status \|.*?\n\|[-|]+\n((?:\|.*\n)+)", page)
+    rows = {}
+    for line in table.group(1).splitlines() if table else []:
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        rows[int(cells[0])] = set(re.findall(r"`([a-z-]+)`", cells[2]))
+    return rows
+
+
+def page_cases(s, c):
+    """Every exit status on the page is the program's: each was given in this run, and each run's
+    status and JSON error stand in the same row of the page's table."""
+    rows = page_exit_statuses()
+    c.expect("doc/tunerctl.md has a table of exit statuses", rows, "no table found")
+    for status, errors in sorted(rows.items()):
+        c.expect("exit status %d of the page was given in this run" % status,
+                 any(seen == status for seen, _ in c.seen), sorted(c.seen, key=str))
+    for status, error in sorted(c.seen, key=str):
+        c.expect("exit status %d (%s) is on the page" % (status, error),
+                 status in rows and (error is None or error in rows[status]),
+                 "row %s" % rows.get(status))
+
+
 def serial_cases(s, c):
     s.reset()
     c.run(s, "version", ["--version"], 0, s.text("tunerctl %s\n" % VERSION))
@@ -218,58 +333,58 @@ def serial_cases(s, c):
     c.run(s, "count", ["--json", "count"], 0, json_out={"tuners": 2})
 
     # Power: the simulator's state shows the command arrived.
-    c.run(s, "power", ["--tuner", "2", "power", "off"], 0, s.text("tuner 2: power off\n"))
+    c.run(s, "power", ["--tuner", "2", "power", "off"], 0, s.text(s.who(2) + ": power off\n"))
     c.expect("tuner 2 is off", "power=off" in s.control(2, "state"))
     # Off is a status; a name asked of an off tuner says how to switch it on.
     c.run(s, "status of a tuner that is off", ["--tuner", "2", "status"], 0,
-          s.text("tuner 2: power off, signal not locked\n"))
+          s.text(s.who(2) + ": power off, signal not locked\n"))
     c.run(s, "status of a tuner that is off", ["--tuner", "2", "--json", "status"], 0,
-          json_out={"tuner": 2, "power": False, "locked": False})
-    off = "tuner 2: the tuner is switched off; switch it on first (tunerctl --tuner 2 power on)"
+          json_out=s.fields(2, power=False, locked=False))
+    off = ("%s: the tuner is switched off; switch it on first (tunerctl --tuner %s power on)"
+           % (s.who(2), s.address(2)))
     c.run(s, "name of a tuner that is off", ["--tuner", "2", "--json", "name"], 1,
           err=s.text("tunerctl: %s\n" % off),
-          json_out={"tuner": 2, "error": "power-off", "message": off, "port": s.port(2),
-                    "function": "VARNEL_GetProgramName", "result": -6})
+          json_out=s.fields(2, error="power-off", message=off, port=s.port(2),
+                            function="VARNEL_GetProgramName", result=-6))
     c.run(s, "power", ["--json", "--tuner=2", "power", "on"], 0,
-          json_out={"tuner": 2, "power": True})
+          json_out=s.fields(2, power=True))
     c.expect("tuner 2 is on", "power=on" in s.control(2, "state"))
     c.run(s, "status", ["--tuner", "2", "status"], 0,
-          s.text("tuner 2: power on, signal locked\n"))
+          s.text(s.who(2) + ": power on, signal locked\n"))
     s.control(2, "set ber 1000")
     c.run(s, "status", ["status", "--tuner", "2", "--json"], 0,
-          json_out={"tuner": 2, "power": True, "locked": False})
+          json_out=s.fields(2, power=True, locked=False))
     c.expect("tuner 1 untouched", s.received(1) == b"")
 
     # Channels: each key as the tuner received it, and the programme it then shows.
     s.reset()
-    c.run(s, "name", ["name"], 0, s.text("tuner 1: channel 11 %s\n" % FIRST_NAME))
-    c.run(s, "name", ["name", "--json"], 0,
-          json_out={"tuner": 1, "channel": 11, "name": FIRST_NAME})
+    c.run(s, "name", ["name"], 0, s.text("%s: channel 011 %s\n" % (s.who(1), FIRST_NAME)))
+    c.run(s, "name", ["name", "--json"], 0, json_out=s.fields(1, channel=11, name=FIRST_NAME))
     # Each step runs twice (a human line, then JSON): two steps up, two down.
     steps = [
-        (["channel", "5"], "tuner 1: channel 5 selected", {"channel": 5}, b"REMOTE 12\r",
-         "51 ドラマ「海の街」"),
-        (["channel", "up"], "tuner 1: channel up", {"channel": "up"}, b"REMOTE 23\r",
-         "71 サッカー中継"),
-        (["channel", "down"], "tuner 1: channel down", {"channel": "down"}, b"REMOTE 26\r",
-         "51 ドラマ「海の街」"),
-        (["channel", "bs"], "tuner 1: network bs selected", {"network": "bs"}, b"REMOTE 2\r",
+        (["channel", "5"], s.who(1) + ": channel 5 selected", {"channel": 5}, b"REMOTE 12\r",
+         "051 ドラマ「海の街」"),
+        (["channel", "up"], s.who(1) + ": channel up", {"channel": "up"}, b"REMOTE 23\r",
+         "071 サッカー中継"),
+        (["channel", "down"], s.who(1) + ": channel down", {"channel": "down"}, b"REMOTE 26\r",
+         "051 ドラマ「海の街」"),
+        (["channel", "bs"], s.who(1) + ": network bs selected", {"network": "bs"}, b"REMOTE 2\r",
          "101 BSニュース"),
-        (["channel", "12"], "tuner 1: channel 12 selected", {"channel": 12}, b"REMOTE 19\r",
+        (["channel", "12"], s.who(1) + ": channel 12 selected", {"channel": 12}, b"REMOTE 19\r",
          "222 BS能楽堂"),
-        (["channel", "dtt"], "tuner 1: network dtt selected", {"network": "dtt"}, b"REMOTE 5\r",
-         "51 ドラマ「海の街」"),
+        (["channel", "dtt"], s.who(1) + ": network dtt selected", {"network": "dtt"}, b"REMOTE 5\r",
+         "051 ドラマ「海の街」"),
     ]
     for args, human, fields, key, shows in steps:
         for json_flag in (False, True):
             s.control(1, "clear")
             if json_flag:
-                c.run(s, "channel", ["--json"] + args, 0, json_out=dict(tuner=1, **fields))
+                c.run(s, "channel", ["--json"] + args, 0, json_out=s.fields(1, **fields))
             else:
                 c.run(s, "channel", args, 0, s.text(human + "\n"))
             c.expect("tuner 1 received %r" % key, s.received(1) == key, repr(s.received(1)))
         c.run(s, "name after " + " ".join(args), ["name"], 0,
-              s.text("tuner 1: channel %s\n" % shows))
+              s.text("%s: channel %s\n" % (s.who(1), shows)))
 
     # A tuner that is not there: nothing on standard output but the error object of --json.
     c.run(s, "no third tuner", ["--tuner", "3", "channel", "1"], 1, b"",
@@ -287,9 +402,24 @@ def usage_cases(s, c):
         (["switch", "5"], "unknown command 'switch'"),
         (["channel", "13"], "channel takes 1..12, up, down, dtt or bs, not '13'"),
         (["--tuner", "0", "status"], "--tuner takes a number from 1 up, not '0'"),
-        (["--tuner", "two", "status"], "--tuner takes a number from 1 up, not 'two'"),
+        (["--tuner", "two", "status"],
+         "--tuner takes a number from 1 up or %s, not 'two'" % s.address_form),
+        (["--tuner", s.foreign_address, "status"],
+         "--tuner takes a number from 1 up or %s, not '%s'" % (s.address_form,
+                                                               s.foreign_address)),
+        (["--tuner=", "status"], "--tuner needs a number or an address, not an empty word"),
         (["power"], "power needs on or off"),
         ([], "no command given"),
+        (["tune", "011"], "tune takes the remote-control button 1..12, not a channel number "
+                          "('011'); tunerctl name shows the channel number on air"),
+        (["channel", "05"], "channel takes the remote-control button 1..12, not a channel number "
+                            "('05'); tunerctl name shows the channel number on air"),
+        (["--wait", "-1", "tune", "5"],
+         "--wait takes a whole number of seconds from 0 up, not '-1'"),
+        (["tune", "5", "--expect", "abc"],
+         "--expect takes a channel number as name shows it (such as 051), not 'abc'"),
+        (["tune", "5", "--"], "-- needs the program to start after tune"),
+        (["tune", "--", "recorder"], "tune needs 1..12, up, down, dtt or bs"),
     ]:
         c.run(s, "bad usage", args, 2, b"", s.text("tunerctl: %s\n%s" % (problem, usage(s))))
     c.expect("bad usage sends nothing to the tuners", s.received(1) + s.received(2) == b"")
@@ -414,16 +544,16 @@ def terminal_cases(s, c):
     s.reset()
     status, out, _ = s.run(["name"], stdout_tty=True)
     c.expect("name on a console", status == 0 and
-             "tuner 1: channel 11 %s\n" % FIRST_NAME in console_text(out), repr(out))
+             "%s: channel 011 %s\n" % (s.who(1), FIRST_NAME) in console_text(out), repr(out))
 
     # A slow answer: the notice only when standard error is a terminal.
-    notice = "tunerctl: tuner 1: still waiting for VARNEL_SetChannel...\n"
+    notice = "tunerctl: %s: still waiting for VARNEL_SetChannel...\n" % s.who(1)
     s.control(1, "behave delay 3000")
     c.run(s, "slow tuner, stderr a file", ["channel", "2"], 0,
-          s.text("tuner 1: channel 2 selected\n"), b"")
+          s.text(s.who(1) + ": channel 2 selected\n"), b"")
     status, out, err = s.run(["channel", "3"], stderr_tty=True)
     c.expect("slow tuner, stderr a terminal: notice, then the result",
-             status == 0 and out == s.text("tuner 1: channel 3 selected\n") and
+             status == 0 and out == s.text(s.who(1) + ": channel 3 selected\n") and
              console_text(err) == notice, "exit %d, %r, %r" % (status, out, err))
 
     if s.without_waiting:
@@ -438,32 +568,183 @@ def terminal_cases(s, c):
     c.expect("silent tuner: the notice, then the failure after the time-out, the time waited",
              # (wine's console breaks a line at its 80th column: the lines are compared joined)
              status == 1 and out == b"" and re.fullmatch(
-                 re.escape(notice.replace("\n", "")) + "tunerctl: tuner 1: the tuner did not "
-                 "answer: waited 3[5-7] s, one exchange of 35 s; check that it is plugged in "
+                 re.escape(notice.replace("\n", "") + "tunerctl: " + s.who(1)) + ": the tuner did "
+                 "not answer: waited 3[5-7] s, one exchange of 35 s; check that it is plugged in "
                  "and powered", console_text(err).replace("\n", "")) is not None,
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
 
-    # The library reports a power switch done whether the tuner answered or not: tunerctl does
-    # not claim it (exit status 3, error "unconfirmed"). A second 35 s time-out.
+    # The library reports a power switch done whether the tuner answered or not; the tuner's
+    # status confirms it, and a silent one's cannot be read: exit status 3, error "unconfirmed".
+    # A 35 s time-out for the switch, two for the status.
     status, out, err = s.run(["--json", "power", "off"])
     c.expect("silent tuner: power off sent but not confirmed",
              status == 3 and re.fullmatch(
-                 r'\{"tuner":1,"error":"unconfirmed","message":"tuner 1: power off sent, but the '
-                 r'tuner did not confirm it \(no answer in 3[5-7] s\); check with tunerctl '
-                 r'--tuner 1 status","function":"VARNEL_SetPower","result":0\}' + s.eol,
-                 out.decode()) is not None and
+                 re.escape('{"tuner":1,"address":"%s","error":"unconfirmed","message":"%s: '
+                           % (s.address(1), s.who(1))) +
+                 r'power off sent, but its power state could not be read: the tuner did not '
+                 r'answer: waited 7[0-3] s, 2 exchanges of 35 s each; check that it is plugged in '
+                 r'and powered","port":"%s","function":"VARNEL_SetPower","result":0\}'
+                 % re.escape(s.current_port(1)) + s.eol, out.decode()) is not None and
              err.decode().replace("\r", "") == "tunerctl: %s\n" % json.loads(out)["message"],
              "exit %d, %r, %r" % (status, out, err))
 
 
-def run_groups(session, groups, only):
+def confirm_cases(s, c):
+    """What the tuner itself confirms: a power switch by its status afterwards, a tune by the
+    channel it then shows; and tune -- PROGRAM, which runs a program in tunerctl's place (here
+    tunerctl itself, which every session can start)."""
+    s.reset()
+    s.control(2, "set power off")
+    s.control(2, "set switch ignore")
+    stays_off = s.who(2) + ": power on sent, but the tuner says its power is off"
+    c.run(s, "a switch answered, the tuner still off", ["--tuner", "2", "power", "on"], 3, b"",
+          s.text("tunerctl: %s\n" % stays_off))
+    c.run(s, "a switch answered, the tuner still off", ["--json", "--tuner", "2", "power", "on"],
+          3, err=s.text("tunerctl: %s\n" % stays_off),
+          json_out=s.fields(2, error="unconfirmed", message=stays_off,
+                            function="VARNEL_SetPower", result=0))
+    s.control(2, "clear")
+    c.run(s, "tune on a tuner that stays off", ["--tuner", "2", "tune", "5"], 3, b"",
+          s.text("tunerctl: %s; no key sent\n" % stays_off))
+    c.expect("tune sent no key to a tuner that stays off",
+             s.received(2) == b"SETPOWER on\rGETSTAT\rGETSTAT\r", repr(s.received(2)))
+
+    s.control(1, "set power off")
+    c.run(s, "tune says what is on air", ["tune", "5"], 0,
+          s.text(s.who(1) + ": power on, channel 5 selected; on air: 051 ドラマ「海の街」\n"))
+    c.run(s, "tune says what is on air", ["--json", "tune", "bs", "--expect", "101"], 0,
+          json_out=s.fields(1, power=True, network="bs",
+                            onAir={"channel": 101, "name": "BSニュース"}))
+    c.run(s, "tune --expect another channel", ["tune", "dtt", "--expect", "061"], 5, b"",
+          s.text("tunerctl: %s: the tuner took the key, but the tuner shows channel 051 "
+                 "ドラマ「海の街」, not the 061 expected\n" % s.who(1)))
+    s.control(1, "faults noprogram")  # its status without the programme line, ten times over
+    c.run(s, "tune: the key taken, the name unreadable", ["tune", "up"], 0,
+          s.text(s.who(1) + ": power on, channel up; what is on air could not be read "
+                 "(VARNEL_GetProgramName failed with -6)\n"))
+    s.control(1, "faults normal")
+
+    # tune -- PROGRAM: the program's output alone on standard output, tunerctl's words on
+    # standard error, the program's exit status passed on; a failed tune starts nothing.
+    program = s.tunerctl_command()
+    c.run(s, "tune -- PROGRAM", ["tune", "3", "--", program, "--version"], 0,
+          s.text("tunerctl %s\n" % VERSION),
+          s.text(s.who(1) + ": power on, channel 3 selected; on air: 031 きょうの料理\n"))
+    c.run(s, "tune -- PROGRAM passes its exit status on",
+          ["tune", "4", "--", program, "--tuner", "3", "status"], 1, b"",
+          s.text(s.who(1) + ": power on, channel 4 selected; on air: 041 天気予報\n"
+                 "tunerctl: tuner 3: no such tuner, 2 found\n"))
+    s.control(1, "clear")
+    c.run(s, "a failed tune starts nothing", ["--tuner", "3", "tune", "4", "--", program,
+                                              "--version"], 1, b"",
+          s.text("tunerctl: tuner 3: no such tuner, 2 found\n"))
+    status, out, err = c.run(s, "a program that cannot be started",
+                             ["--json", "tune", "5", "--", "no-such-program-here"], 127, None,
+                             None)
+    c.expect("a program that cannot be started: its JSON error",
+             out == b"" and error_of(err) == "not-started", repr((out, err)))
+
+
+def job_cases(s, c):
+    """Windows: tune -- PROGRAM runs PROGRAM as a child in a job, so that ending tunerctl ends
+    PROGRAM too (a server stops its command so). PROGRAM here is a tunerctl whose key tuner 2
+    answers only after 20 s; the test ends the first tunerctl while the second waits."""
+    s.reset()
+    s.control(2, "behave delay 20000")
+    command = ["--tuner", "2", "channel", "4"]
+    waiting = " ".join([s.tunerctl_command()] + command)
+    process = subprocess.Popen(["wine", os.path.join(s.bin, "tunerctl.exe"), "tune", "5", "--",
+                                s.tunerctl_command()] + command, env=s.env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=s.work)
+
+    def running():
+        listed = subprocess.run(["pgrep", "-af", "tunerctl"], capture_output=True, text=True)
+        return [line for line in listed.stdout.splitlines() if line.split(" ", 1)[1] == waiting]
+
+    deadline = time.monotonic() + 30
+    while s.received(2) == b"" and time.monotonic() < deadline:
+        time.sleep(0.1)
+    c.expect("tune -- PROGRAM: the program runs", s.received(2) == b"REMOTE 11\r" and running(),
+             repr(s.received(2)))
+    process.terminate()
+    process.wait()
+    deadline = time.monotonic() + 10
+    while running() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    c.expect("tune -- PROGRAM: the program ends when tunerctl is ended", not running(), running())
+    s.control(2, "behave normal")
+
+
+def not_plugged_in(place):
+    return "tuner (%s): not plugged in; tunerctl list shows where the tuners are" % place
+
+
+def unplug_cases(s, c):
+    """Tuner 1 unplugged for a moment, as a loose cable or a hub reset does, while a recorder
+    changes its channel: by its address the command fails and reaches no tuner; by number it goes
+    to the tuner now first, whose line names it. A tuner unplugged during its call: its failure
+    names its own port, by address and by number."""
+    s.reset()
+    a1, a2 = s.address(1), s.address(2)
+    s.unplug(1)
+    try:
+        line = not_plugged_in(s.place(1))
+        c.run(s, "unplugged, by address", ["--tuner", a1, "channel", "9"], 4, b"",
+              s.text("tunerctl: %s\n" % line))
+        c.run(s, "unplugged, by address", ["--json", "--tuner", a1, "tune", "9"], 4,
+              err=s.text("tunerctl: %s\n" % line),
+              json_out={"address": a1, "error": "not-plugged-in", "message": line})
+        c.expect("unplugged, by address: no tuner received anything",
+                 s.received(1) + s.received(2) == b"", repr(s.received(2)))
+        c.run(s, "unplugged, by number", ["--tuner", "1", "channel", "9"], 0,
+              s.text("tuner 1 (%s): channel 9 selected\n" % s.place(2)))
+        c.expect("unplugged, by number: the key went to the tuner now first",
+                 s.received(2) == b"REMOTE 16\r", repr(s.received(2)))
+        s.control(2, "clear")
+        c.run(s, "the other tuner by its address", ["--json", "--tuner", a2, "tune", "3"], 0,
+              json_out={"tuner": 1, "address": a2, "power": True, "channel": 3,
+                        "onAir": {"channel": 31, "name": "きょうの料理"}})
+        c.expect("the other tuner by its address: it took the key",
+                 s.received(2) == b"SETPOWER on\rGETSTAT\rGETSTAT\rREMOTE 10\rGETSTAT\r",
+                 repr(s.received(2)))
+    finally:
+        s.plug(1)
+    c.run(s, "plugged in again", ["--tuner", a1, "channel", "9"], 0,
+          s.text(s.who(1) + ": channel 9 selected\n"))
+    c.expect("plugged in again: tuner 1 took the key", s.received(1) == b"REMOTE 16\r")
+    line = not_plugged_in(s.place_of(s.empty_socket))
+    c.run(s, "never plugged in", ["--json", "--tuner", s.empty_socket, "status"], 4,
+          err=s.text("tunerctl: %s\n" % line),
+          json_out={"address": s.empty_socket, "error": "not-plugged-in", "message": line})
+
+    # Unplugged while its status is asked: the reply held back until the tuner has gone.
+    for args in (["--tuner", a1, "status"], ["status"]):
+        s.reset()
+        port = s.current_port(1)
+        s.control(1, "behave delay 5000")
+        status, out, err = s.run_while(args, lambda: s.received(1) != b"", lambda: s.unplug(1))
+        s.plug(1)
+        gone = re.escape("tunerctl: %s: %s is gone (" % (s.who(1), port)) + r".+" + \
+            re.escape("); was the tuner unplugged?" + s.eol)
+        c.expect("unplugged during its call, %s: gone, its own port named" % " ".join(args),
+                 status == 1 and out == b"" and re.fullmatch(gone.encode(), err) is not None,
+                 "exit %d, %r, %r" % (status, out, err))
+        c.expect("unplugged during its call: the other tuner untouched", s.received(2) == b"")
+
+
+
+def run_groups(session, groups, only, page=False):
     """Runs the named groups of cases (only the one called `only`, when given) in one session,
-    prints the count and returns the exit status."""
+    prints the count and returns the exit status. With `page`, a run of every group ends with
+    the page's exit statuses held to those the run gave."""
     checks = Checks()
     for name, group in groups:
         if only in (None, name):
             group(session, checks)
+    if page and only is None:
+        page_cases(session, checks)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 1 if checks.failed else 0
 
@@ -472,7 +753,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
-                        help="run one group: serial, usage, usb, bridge, missing, terminal")
+                        help="run one group: serial, usage, confirm, job, usb, bridge, "
+                             "missing, unplug, terminal")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
     parser.add_argument("--without-waiting", action="store_true",
                         help="leave out the silent tuner's two 35 s time-outs")
@@ -484,9 +766,11 @@ def main():
         session.win32_bin = options.win32_bin
         session.without_waiting = options.without_waiting
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
+                                    ("confirm", confirm_cases), ("job", job_cases),
                                     ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
-                                    ("terminal", terminal_cases)], options.only)
+                                    ("unplug", unplug_cases),
+                                    ("terminal", terminal_cases)], options.only, page=True)
 
 
 if __name__ == "__main__":

@@ -410,7 +410,7 @@ def build_and_run_hosts(work, what, libdir, env_extra, prefix, tunerctl):
           "%s tunerctl loads %s/libvarnel.so.1" % (what, libdir))
     done = with_tuner([tunerctl, "name"])
     check(done.returncode == 0 and
-          done.stdout == "tuner 1: channel 11 表彰式ソング特集\n".encode("utf-8"),
+          done.stdout == "tuner 1 (usb 1-1:1.0): channel 011 表彰式ソング特集\n".encode("utf-8"),
           "%s tunerctl against a simulated tuner: %r" % (what, done.stdout))
 
 

@@ -12,6 +12,7 @@ which serves the tuners; the cases that change the tree put it back as they foun
 import grp
 import json
 import os
+import pty
 import stat
 import subprocess
 import sys
@@ -63,17 +64,20 @@ class Diagnosis(unittest.TestCase):
     def run_tunerctl(self, args, prefix=(), env=None):
         done = subprocess.run(list(prefix) + [TUNERCTL] + args, capture_output=True, timeout=120,
                               env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
-    def assert_failure(self, args, line, error, port=None, function=None, result=None, **kw):
+    def assert_failure(self, args, line, error, port=None, function=None, result=None,
+                       address=None, **kw):
         """The human line on stderr; with --json the same line and one error object on
-        stdout. Exit status 1 both ways."""
+        stdout (with the tuner's `address`, when it is plugged in). Exit status 1 both ways."""
         self.assertEqual(self.run_tunerctl(args, **kw), (1, "", "tunerctl: %s\n" % line))
         status, out, err = self.run_tunerctl(["--json"] + args, **kw)
         self.assertEqual((status, err), (1, "tunerctl: %s\n" % line))
         self.assertEqual(out.count("\n"), 1, out)
         want = {"tuner": 1 if "--tuner" not in args else int(args[args.index("--tuner") + 1]),
                 "error": error, "message": line}
+        if address:
+            want["address"] = address
         if port:
             want["port"] = port
         if function:
@@ -98,10 +102,10 @@ class Diagnosis(unittest.TestCase):
                          (0, grp.getgrnam("dialout").gr_gid, 0o660))
         self.assert_failure(
             ["power", "on"],
-            "tuner 1: permission denied on /dev/ttyUSB0, which belongs to group dialout: add user "
-            "nobody to it (sudo adduser nobody dialout), then log in again",
+            "tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0, which belongs to group "
+            "dialout: add user nobody to it (sudo adduser nobody dialout), then log in again",
             "permission-denied", port="/dev/ttyUSB0", function="VARNEL_SetPower", result=-4,
-            prefix=UNPRIVILEGED)
+            address="1-1:1.0", prefix=UNPRIVILEGED)
         # The library's traces: one line each, the failed open with its device and reason.
         status, _, err = self.run_tunerctl(["power", "on"], prefix=UNPRIVILEGED,
                                            env={"VARNEL_DEBUG": "1"})
@@ -114,6 +118,25 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(err.count("unknown: Count:"), 1, err)
         self.assertEqual(self.received(), [b"", b""])
 
+    def test_permission_denied_advice_follows_the_ttys_mode(self):
+        """Joining the group helps only where the group may read and write the tty; a tty only
+        root may open says what an administrator can do."""
+        pts = os.readlink(os.path.join(self.root, "dev", TTYS[0]))
+        plain = "tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0 (Permission denied)"
+        admin = ("tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0: only the administrator "
+                 "may open it; an administrator can give it a group that may read and write it "
+                 "(a udev rule with GROUP=\"dialout\", MODE=\"0660\") and add the user to that "
+                 "group")
+        for owner, mode, line in [("dialout", 0o640, plain), ("dialout", 0o620, plain),
+                                  ("dialout", 0o600, admin), ("root", 0o660, admin)]:
+            with self.subTest(group=owner, mode=oct(mode)):
+                os.chown(pts, 0, grp.getgrnam(owner).gr_gid)
+                os.chmod(pts, mode)
+                self.assert_failure(["channel", "5"], line, "permission-denied",
+                                    port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5,
+                                    address="1-1:1.0", prefix=UNPRIVILEGED)
+        self.assertEqual(self.received(), [b"", b""])
+
     def test_held_by_another_process(self):
         self.tuners.control(1, "behave delay 12000")
         holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
@@ -123,20 +146,62 @@ class Diagnosis(unittest.TestCase):
             while self.received()[0] == b"" and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(self.received()[0], b"REMOTE 9\r")  # the holder waits
-            self.assert_failure(["channel", "3"],
-                                "tuner 1: /dev/ttyUSB0 is held by another program", "port-busy",
-                                port="/dev/ttyUSB0", function="VARNEL_SetChannel", result=-5)
+            self.assert_failure(["--wait", "0", "channel", "3"],
+                                "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program",
+                                "port-busy", port="/dev/ttyUSB0", function="VARNEL_SetChannel",
+                                result=-5, address="1-1:1.0")
+            self.assert_failure(["--wait", "1", "channel", "3"],
+                                "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; "
+                                "waited 1 s for it (--wait)", "port-busy", port="/dev/ttyUSB0",
+                                function="VARNEL_SetChannel", result=-5, address="1-1:1.0")
         finally:
             out, _ = holder.communicate(timeout=60)
-        self.assertEqual((holder.returncode, out), (0, b"tuner 1: channel 2 selected\n"))
+        self.assertEqual((holder.returncode, out),
+                         (0, b"tuner 1 (usb 1-1:1.0): channel 2 selected\n"))
         self.assertEqual(self.received()[0], b"REMOTE 9\r")
+
+    def test_held_for_a_few_seconds_is_waited_for(self):
+        """A channel change while another program holds the tuner for 3 s: made once the port is
+        free, with a notice on a terminal."""
+        self.tuners.control(1, "behave delay 3000")
+        holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while self.received()[0] == b"" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            master, slave = pty.openpty()
+            waiter = subprocess.Popen([TUNERCTL, "channel", "3"], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=slave)
+            os.close(slave)
+            err = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                err += chunk
+            os.close(master)
+            out, _ = waiter.communicate(timeout=60)
+        finally:
+            holder.wait(timeout=60)
+        self.assertEqual((waiter.returncode, out),
+                         (0, b"tuner 1 (usb 1-1:1.0): channel 3 selected\n"))
+        self.assertTrue(err.replace(b"\r", b"").startswith(
+            b"tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; waiting "
+            b"up to 30 s for it\n"), err)
+        self.assertEqual(self.received()[0], b"REMOTE 9\rREMOTE 10\r")
 
     def test_listed_but_gone(self):
         os.unlink(os.path.join(self.root, "dev", TTYS[1]))
         self.assert_failure(
             ["--tuner", "2", "status"],
-            "tuner 2: /dev/ttyUSB1 is gone (No such file or directory); was the tuner unplugged?",
-            "port-gone", port="/dev/ttyUSB1", function="VARNEL_GetStatus", result=-7)
+            "tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is gone (No such file or directory); was the tuner "
+            "unplugged?", "port-gone", port="/dev/ttyUSB1", function="VARNEL_GetStatus", result=-7,
+            address="1-2:1.0")
 
     def test_list(self):
         self.assertEqual(self.run_tunerctl(["list"]),
@@ -154,11 +219,19 @@ class Diagnosis(unittest.TestCase):
         status, out, err = self.run_tunerctl(["--tuner", "2", "tune", "13"])
         self.assertEqual((status, out), (2, ""))
         self.assertTrue(err.startswith("tunerctl: tune takes 1..12, up, down, dtt or bs, not "
-                                       "'13'\nusage: tunerctl [--tuner N] [--json] count\n"), err)
+                                       "'13'\nusage: tunerctl [--tuner T] [--json] count\n"), err)
+        self.assertEqual(self.received(), [b"", b""])
+        status, out, err = self.run_tunerctl(["--tuner", "2", "tune", "011"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("tunerctl: tune takes the remote-control button 1..12, "
+                                       "not a channel number ('011')"), err)
         self.assertEqual(self.received(), [b"", b""])
         self.assertEqual(self.run_tunerctl(["--tuner", "2", "tune", "5"]),
-                         (0, "tuner 2: power on, channel 5 selected\n", ""))
-        self.assertEqual(self.received(), [b"", b"SETPOWER on\rREMOTE 12\r"])
+                         (0, "tuner 2 (usb 1-2:1.0): power on, channel 5 selected; on air: "
+                             "051 ドラマ「海の街」\n", ""))
+        # On, confirmed by the status (power, then signal), the key, and what is on air.
+        self.assertEqual(self.received(),
+                         [b"", b"SETPOWER on\rGETSTAT\rGETSTAT\rREMOTE 12\rGETSTAT\r"])
 
 
 if __name__ == "__main__":

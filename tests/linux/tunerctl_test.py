@@ -24,6 +24,9 @@ class LinuxSession(tunerctl_e2e.Session):
     2 /dev/ttyUSB1): tunerctl inherits the run's preload, which shows it the tree."""
     eol = "\n"
     usb = False  # no USB library on Linux
+    address_form = "a USB path as tunerctl list shows it (such as 1-1:1.0)"
+    foreign_address = "COM11"
+    empty_socket = "1-9:1.0"
 
     def __init__(self, program):
         self.program = program
@@ -31,6 +34,23 @@ class LinuxSession(tunerctl_e2e.Session):
         # The C locale: the names come out as UTF-8 whatever the locale says.
         self.env = dict(os.environ, LC_ALL="C")
         self.env.pop("VARNEL_DEBUG", None)
+
+    def tunerctl_command(self):
+        return self.program
+
+    def address(self, tuner):
+        """The USB path of the tuner's socket: `tunersim run` plugs tuner i into port i of bus 1."""
+        return "1-%d:1.0" % tuner
+
+    def place_of(self, address):
+        return "usb " + address
+
+    def unplug(self, tuner):
+        """The tuner's USB device leaves the mocked tree, as a loose cable takes it."""
+        self.control(tuner, "unplug")
+
+    def plug(self, tuner):
+        self.control(tuner, "plug")
 
     def run(self, args, env=None, stdout_tty=False, stderr_tty=False):
         """Runs tunerctl; returns (exit status, stdout bytes, stderr bytes). A stream that is a
@@ -66,19 +86,22 @@ class LinuxSession(tunerctl_e2e.Session):
 
 
 def exchange_cases(s, c):
-    """What each command sends, human and JSON alike: SETPOWER, one GETSTAT for the name, two for
-    the status (power, then the error rate); the count only looks at the device tree."""
+    """What each command sends, human and JSON alike: SETPOWER and the status that confirms it,
+    one GETSTAT for the name, two for the status (power, then the error rate); the count only
+    looks at the device tree."""
     s.reset()
     for args, human, fields, sent in [
         (["count"], "tuners: 2", None, b""),
-        (["power", "off"], "tuner 2: power off", {"power": False}, b"SETPOWER off\r"),
-        (["power", "on"], "tuner 2: power on", {"power": True}, b"SETPOWER on\r"),
-        (["name"], "tuner 2: channel 11 " + tunerctl_e2e.FIRST_NAME,
+        (["power", "off"], s.who(2) + ": power off", {"power": False},
+         b"SETPOWER off\rGETSTAT\rGETSTAT\r"),
+        (["power", "on"], s.who(2) + ": power on", {"power": True},
+         b"SETPOWER on\rGETSTAT\rGETSTAT\r"),
+        (["name"], s.who(2) + ": channel 011 " + tunerctl_e2e.FIRST_NAME,
          {"channel": 11, "name": tunerctl_e2e.FIRST_NAME}, b"GETSTAT\r"),
-        (["status"], "tuner 2: power on, signal locked", {"power": True, "locked": True},
+        (["status"], s.who(2) + ": power on, signal locked", {"power": True, "locked": True},
          b"GETSTAT\rGETSTAT\r"),
     ]:
-        want_json = {"tuners": 2} if fields is None else dict(tuner=2, **fields)
+        want_json = {"tuners": 2} if fields is None else s.fields(2, **fields)
         for json_flag in (False, True):
             for tuner in (1, 2):
                 s.control(tuner, "clear")
@@ -105,14 +128,17 @@ def usb_cases(s, c):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
-    parser.add_argument("--only", help="run one group: serial, exchange, usage, usb, terminal")
+    parser.add_argument("--only",
+                        help="run one group: serial, exchange, usage, confirm, usb, unplug, "
+                             "terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
-        ("usage", tunerctl_e2e.usage_cases), ("usb", usb_cases),
-        ("terminal", tunerctl_e2e.terminal_cases)], options.only)
+        ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
+        ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases),
+        ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
 
 
 if __name__ == "__main__":

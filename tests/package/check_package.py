@@ -435,8 +435,9 @@ def run_under_wine(a, release, standin, out, made, work):
     # The recorder's script, run from the unpacked release's bin folder where it lies: it finds
     # tunerctl.exe beside itself, and ends with the status of the tunerctl run that failed.
     for args, tuners, want, status, commands in (
-            (["2"], 1, lines(b"tuner 1: power on, channel 2 selected"), 0,
-             b"SETPOWER on\rREMOTE 9\r"),
+            (["2"], 1, lines("tuner 1 (COM11): power on, channel 2 selected; on air: 021 ニュース7"
+                             .encode("utf-8")), 0,
+             b"SETPOWER on\rGETSTAT\rGETSTAT\rREMOTE 9\rGETSTAT\r"),
             (["13"], 1, b"", 2, b""),
             (["2"], 0, b"", 1, None)):
         runs = os.path.join(work, "wine-tune.cmd-%s-%d" % (args[0], tuners))

@@ -11,6 +11,7 @@
 
 #include "CommPort/CCommPort.h"
 #include "DebugTrace.h"
+#include "Platform.h"
 #include "PortDiscovery.h"
 #include "SysfsTree.h"
 
@@ -36,10 +37,21 @@ void DescribeDenial(const std::string& port, PortAccess* access) {
   const struct group* owner = getgrgid(device.st_gid);
   const struct passwd* user = getpwuid(geteuid());
   if (owner == nullptr || user == nullptr) return;
+  const mode_t mode = device.st_mode;
+  const bool groupBits = (mode & (S_IRGRP | S_IWGRP)) != 0;
+  const bool othersBits = (mode & (S_IROTH | S_IWOTH)) != 0;
+  if (device.st_uid == 0 && (device.st_gid == 0 || !groupBits) && !othersBits) {
+    access->adminOnly = true;
+    access->adminHint =
+        "an administrator can give it a group that may read and write it (a udev rule with "
+        "GROUP=\"dialout\", MODE=\"0660\") and add the user to that group";
+    return;
+  }
   if (ProcessInGroup(device.st_gid)) return;  // joining the group would change nothing
   access->group = owner->gr_name;
   access->user = user->pw_name;
-  access->groupMayOpen = (device.st_mode & S_IRGRP) != 0 && (device.st_mode & S_IWGRP) != 0;
+  access->groupMayOpen = (mode & S_IRGRP) != 0 && (mode & S_IWGRP) != 0;
+  access->joinCommand = "sudo adduser " + access->user + " " + access->group;  // Debian's way
   bool listed = user->pw_gid == device.st_gid;
   for (char* const* member = owner->gr_mem; !listed && *member != nullptr; ++member) {
     listed = access->user == *member;
@@ -57,7 +69,8 @@ bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
     return true;
   };
   if (varnel::VisitUsbTunerTtys(tree, add, ports) != 0) {
-    *problem = std::string("/sys/class/tty cannot be read (") + strerror(errno) + ")";
+    *problem =
+        std::string(varnel::platform::kPortListing) + " cannot be read (" + strerror(errno) + ")";
     return false;
   }
   return true;

@@ -39,9 +39,8 @@ bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
   char list[varnel::kPortListSize] = {};
   unsigned count = 0;
   if (varnel::platform::FindTunerPorts(&count, list) != 0) {
-    *problem =
-        "the serial tuner driver's registry entries (HKEY_LOCAL_MACHINE\\SYSTEM\\"
-        "CurrentControlSet\\Services\\QDVSER\\Enum) are missing: is its driver installed?";
+    *problem = std::string("the serial tuner driver's registry entries (HKEY_LOCAL_MACHINE\\") +
+               varnel::platform::kPortListing + ") are missing: is its driver installed?";
     return false;
   }
   for (unsigned n = 1; n <= count; ++n) {

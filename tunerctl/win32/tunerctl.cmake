@@ -1,14 +1,18 @@
-# tunerctl.exe, included by tunerctl/CMakeLists.txt: its main and ports over varnel's raw calls, the
-# recorder's script, and its checks and tests under wine.
+# tunerctl.exe, included by tunerctl/CMakeLists.txt: the main with this folder's system and ports
+# over varnel's raw calls, the recorder's script, and its checks and tests under wine.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(here ${CMAKE_CURRENT_LIST_DIR})
-add_executable(tunerctl ${here}/Main.cpp ${here}/Ports.cpp)
+add_executable(tunerctl ${PROJECT_SOURCE_DIR}/tunerctl/Main.cpp ${here}/System.cpp ${here}/Ports.cpp
+  ${PROJECT_SOURCE_DIR}/tunerctl/PortLibrary.cpp)
 target_link_libraries(tunerctl PRIVATE tunerctl_core varnel varnel_platform)
 target_compile_options(tunerctl PRIVATE ${TUNERS_WARNINGS})
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # --usb says why ostrin's helper cannot serve, in the words of ostrin's own trace.
-  target_sources(tunerctl PRIVATE ${PROJECT_SOURCE_DIR}/ostrin/win32/KivactlBinding.cpp)
+  target_sources(tunerctl PRIVATE ${here}/Helper64.cpp
+    ${PROJECT_SOURCE_DIR}/ostrin/win32/KivactlBinding.cpp)
   target_include_directories(tunerctl PRIVATE ${PROJECT_SOURCE_DIR}/ostrin/win32)
+else()
+  target_sources(tunerctl PRIVATE ${here}/Helper32.cpp)
 endif()
 install(TARGETS tunerctl RUNTIME DESTINATION bin COMPONENT release)
 # The recorder's channel-change script, beside the program it runs (CR LF, as cmd.exe reads).

@@ -14,14 +14,11 @@
 
 namespace varnel {
 namespace platform {
-namespace {
 
-const char kTtyClass[] = "/sys/class/tty";
-
-}  // namespace
+const char kPortListing[] = "/sys/class/tty";
 
 bool SysfsTree::ListTtys(void (*visit)(void* context, const char* name), void* context) {
-  DIR* ttys = opendir(kTtyClass);
+  DIR* ttys = opendir(kPortListing);
   if (ttys == nullptr) return false;
   while (const dirent* entry = readdir(ttys)) visit(context, entry->d_name);
   closedir(ttys);
@@ -30,7 +27,7 @@ bool SysfsTree::ListTtys(void (*visit)(void* context, const char* name), void* c
 
 bool SysfsTree::TtyPath(const char* name, char* path, unsigned size) {
   char link[PATH_MAX];
-  snprintf(link, sizeof link, "%s/%s", kTtyClass, name);
+  snprintf(link, sizeof link, "%s/%s", kPortListing, name);
   char resolved[PATH_MAX];
   if (realpath(link, resolved) == nullptr || strlen(resolved) >= size) return false;
   memcpy(path, resolved, strlen(resolved) + 1);

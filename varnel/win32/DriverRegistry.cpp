@@ -8,16 +8,18 @@
 
 namespace varnel {
 namespace platform {
+
+const char kPortListing[] = "SYSTEM\\CurrentControlSet\\Services\\QDVSER\\Enum";
+
 namespace {
 
-const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\QDVSER\\Enum";
 constexpr DWORD kWindows9xPlatform = 1;  // VER_PLATFORM_WIN32_WINDOWS
 
 // The driver's service key stays open for the whole discovery; each device key only for its
 // one query.
 class WindowsDriverRegistry : public DriverRegistry {
  public:
-  WindowsDriverRegistry() : service_(HKEY_LOCAL_MACHINE, kServiceKey, KEY_QUERY_VALUE) {}
+  WindowsDriverRegistry() : service_(HKEY_LOCAL_MACHINE, kPortListing, KEY_QUERY_VALUE) {}
 
   long QueryCount(int* count) override { return service_.QueryInt("Count", count); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "Arguments.h"
 
 namespace {
@@ -40,7 +42,6 @@ TEST(Arguments, CommandsAndOptionsAnywhere) {
        ""},
       {{"power", "off"}, false, false, 1, Command::kPower, false, 0, ""},
       {{"channel", "1"}, false, false, 1, Command::kChannel, false, 1, "1"},
-      {{"channel", "012"}, false, false, 1, Command::kChannel, false, 12, "12"},
       {{"channel", "up", "--json"}, false, true, 1, Command::kChannel, false, 0, "up"},
       {{"CHANNEL", "Down"}, false, false, 1, Command::kChannel, false, -1, "down"},
       {{"channel", "dtt"}, false, false, 1, Command::kChannel, false, -2, "dtt"},
@@ -83,9 +84,9 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
       {{"power", "1"}, "tunerctl: power takes on or off, not '1'"},
       {{"status", "now"}, "tunerctl: unexpected argument 'now' after status"},
       {{"--tuner", "0", "count"}, "tunerctl: --tuner takes a number from 1 up, not '0'"},
-      {{"--tuner", "one", "count"}, "tunerctl: --tuner takes a number from 1 up, not 'one'"},
-      {{"--tuner", "+2", "count"}, "tunerctl: --tuner takes a number from 1 up, not '+2'"},
-      {{"--tuner=", "count"}, "tunerctl: --tuner takes a number from 1 up, not ''"},
+      {{"--tuner=", "count"}, "tunerctl: --tuner needs a number or an address, not an empty word"},
+      {{"--tuner", "", "status"},
+       "tunerctl: --tuner needs a number or an address, not an empty word"},
       {{"count", "--tuner", "2147483648"},
        "tunerctl: --tuner takes a number from 1 up, not '2147483648'"},
       // Beyond int, where a wrapped value would be a tuner again (2^32 + 1).
@@ -93,8 +94,27 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
        "tunerctl: --tuner takes a number from 1 up, not '4294967297'"},
       {{"--tuner", "99999999999999999999", "count"},
        "tunerctl: --tuner takes a number from 1 up, not '99999999999999999999'"},
-      {{"count", "--tuner"}, "tunerctl: --tuner needs a number"},
+      {{"count", "--tuner"}, "tunerctl: --tuner needs a number or an address"},
       {{"--verbose", "count"}, "tunerctl: unknown option '--verbose'"},
+      // A channel number as name shows it is no button: three digits, or a leading zero.
+      {{"tune", "011"},
+       "tunerctl: tune takes the remote-control button 1..12, not a channel number ('011'); "
+       "tunerctl name shows the channel number on air"},
+      {{"channel", "05"},
+       "tunerctl: channel takes the remote-control button 1..12, not a channel number ('05'); "
+       "tunerctl name shows the channel number on air"},
+      {{"tune", "101"},
+       "tunerctl: tune takes the remote-control button 1..12, not a channel number ('101'); "
+       "tunerctl name shows the channel number on air"},
+      {{"--wait", "-1", "tune", "5"},
+       "tunerctl: --wait takes a whole number of seconds from 0 up, not '-1'"},
+      {{"tune", "5", "--wait"}, "tunerctl: --wait needs a number of seconds"},
+      {{"tune", "5", "--expect", "abc"},
+       "tunerctl: --expect takes a channel number as name shows it (such as 051), not 'abc'"},
+      {{"channel", "5", "--expect", "051"}, "tunerctl: --expect is for tune"},
+      {{"tune", "5", "--"}, "tunerctl: -- needs the program to start after tune"},
+      {{"tune", "--", "recpt", "5"}, "tunerctl: tune needs 1..12, up, down, dtt or bs"},
+      {{"status", "--", "cat"}, "tunerctl: -- PROGRAM is for tune"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.first));
@@ -102,6 +122,79 @@ TEST(Arguments, BadUsageSaysWhatIsWrongInOneLine) {
     EXPECT_EQ(got.kind, Invocation::Kind::kBadUsage);
     EXPECT_EQ(got.problem, c.second);
   }
+}
+
+// --wait, --expect, and the program after "--", whose words tunerctl does not read.
+TEST(Arguments, WaitExpectAndTheProgramAfterTwoDashes) {
+  const Invocation plain = ParseArguments({"status"});
+  EXPECT_EQ(plain.waitSeconds, tunerctl::kDefaultWaitSeconds);
+  EXPECT_FALSE(plain.expects);
+  const Invocation got = ParseArguments(
+      {"--wait=0", "tune", "5", "--expect", "051", "--", "recorder", "--help", "--", "-o", "-"});
+  ASSERT_EQ(got.kind, Invocation::Kind::kRun) << got.problem;
+  EXPECT_EQ(got.waitSeconds, 0);
+  EXPECT_TRUE(got.expects);
+  EXPECT_EQ(got.expectedChannel, 51);
+  EXPECT_EQ(got.program, (std::vector<std::string>{"recorder", "--help", "--", "-o", "-"}));
+  EXPECT_EQ(ParseArguments({"--wait", "5", "name"}).waitSeconds, 5);
+}
+
+// Anything but digits is an address, which must have the platform's form: a USB path on Linux, a
+// COM port on Windows (whose name has no case).
+TEST(Arguments, AnAddressMustHaveThePlatformsForm) {
+  using tunerctl::AddressForm;
+  const struct {
+    AddressForm form;
+    const char* text;
+    const char* address;  // as checked; null: bad usage
+  } cases[] = {
+      {AddressForm::kUsbPath, "1-1:1.0", "1-1:1.0"},
+      {AddressForm::kUsbPath, "2-1.4.12:1.1", "2-1.4.12:1.1"},
+      {AddressForm::kUsbPath, "COM11", nullptr},
+      {AddressForm::kUsbPath, "one", nullptr},
+      {AddressForm::kUsbPath, "+2", nullptr},
+      {AddressForm::kUsbPath, "/dev/ttyUSB0", nullptr},
+      {AddressForm::kUsbPath, "1-1", nullptr},
+      {AddressForm::kUsbPath, "1-:1.0", nullptr},
+      {AddressForm::kUsbPath, "1-1.:1.0", nullptr},
+      {AddressForm::kUsbPath, "1-1:1", nullptr},
+      {AddressForm::kUsbPath, "1-1:1.0.0", nullptr},
+      {AddressForm::kUsbPath, "1-1:1.0 ", nullptr},
+      {AddressForm::kComPort, "COM11", "COM11"},
+      {AddressForm::kComPort, "com3", "COM3"},
+      {AddressForm::kComPort, "1-1:1.0", nullptr},
+      {AddressForm::kComPort, "COM", nullptr},
+      {AddressForm::kComPort, "COM0", nullptr},
+      {AddressForm::kComPort, "COM011", nullptr},
+      {AddressForm::kComPort, "COM1x", nullptr},
+      {AddressForm::kComPort, "\\\\.\\COM11", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Invocation got =
+        tunerctl::CheckAddress(ParseArguments({"--tuner", c.text, "status"}), c.form);
+    if (c.address != nullptr) {
+      ASSERT_EQ(got.kind, Invocation::Kind::kRun) << got.problem;
+      EXPECT_TRUE(got.byAddress);
+      EXPECT_EQ(got.address, c.address);
+    } else {
+      EXPECT_EQ(got.kind, Invocation::Kind::kBadUsage);
+      EXPECT_EQ(got.problem, std::string("tunerctl: --tuner takes a number from 1 up or ") +
+                                 (c.form == AddressForm::kUsbPath
+                                      ? "a USB path as tunerctl list shows it (such as 1-1:1.0)"
+                                      : "a port as tunerctl list shows it (such as COM11)") +
+                                 ", not '" + c.text + "'");
+    }
+  }
+  // A number given after an address wins, as a later option does; a USB tuner has no address.
+  const Invocation number = tunerctl::CheckAddress(
+      ParseArguments({"--tuner", "COM11", "--tuner", "2", "status"}), AddressForm::kComPort);
+  EXPECT_EQ(std::make_tuple(number.kind, number.tuner, number.byAddress, number.address),
+            std::make_tuple(Invocation::Kind::kRun, 2, false, std::string()));
+  EXPECT_EQ(tunerctl::CheckAddress(ParseArguments({"--usb", "--tuner", "COM11", "status"}),
+                                   AddressForm::kComPort)
+                .problem,
+            "tunerctl: --usb: a USB tuner has no address; --tuner takes its number");
 }
 
 TEST(Arguments, HelpAndVersionWinOverEverythingElse) {

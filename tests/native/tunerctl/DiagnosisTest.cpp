@@ -35,6 +35,7 @@ Facts Denied(const char* group, bool groupMayOpen, bool userListed) {
   facts.access.groupMayOpen = groupMayOpen;
   facts.access.user = "rec";
   facts.access.userListedInGroup = userListed;
+  facts.access.joinCommand = std::string("sudo adduser rec ") + group;
   return facts;
 }
 
@@ -50,6 +51,11 @@ TEST(Diagnosis, DecisionTable) {
   quick.elapsedMs = tunerctl::kNoAnswerMs - 1;
   Facts slowButBusy = Found(2, Access::kBusy, "Device or resource busy");
   slowButBusy.elapsedMs = 70000;
+  Facts waitedForBusy = Found(2, Access::kBusy, "Device or resource busy");
+  waitedForBusy.heldMs = 30100;
+  Facts rootOnly = Denied("root", false, false);
+  rootOnly.access.adminOnly = true;
+  rootOnly.access.adminHint = "an administrator can give it a group of tuner users";
   struct Case {
     const char* title;
     Facts facts;
@@ -92,6 +98,17 @@ TEST(Diagnosis, DecisionTable) {
       {"busy, however long the call took",
        slowButBusy,
        {"port-busy", "tuner 2: /dev/ttyUSB1 is held by another program", "/dev/ttyUSB1"}},
+      {"busy after waiting for it",
+       waitedForBusy,
+       {"port-busy",
+        "tuner 2: /dev/ttyUSB1 is held by another program; waited 30 s for it (--wait)",
+        "/dev/ttyUSB1"}},
+      {"denied, only the administrator may open it",
+       rootOnly,
+       {"permission-denied",
+        "tuner 2: permission denied on /dev/ttyUSB1: only the administrator may open it; an "
+        "administrator can give it a group of tuner users",
+        "/dev/ttyUSB1"}},
       {"another error",
        Found(2, Access::kFailed, "Input/output error"),
        {"open-failed", "tuner 2: /dev/ttyUSB1 cannot be opened: Input/output error",
@@ -113,16 +130,18 @@ TEST(Diagnosis, DecisionTable) {
   }
 }
 
-// A silent tuner: the time really waited, and the exchanges that made it that long.
-TEST(Diagnosis, SilentTunerGivesTheWaitAndWhy) {
+// A silent tuner: the time really waited, and the exchanges that went unanswered in it (a status
+// whose power exchange was answered waited out one, not two).
+TEST(Diagnosis, SilentTunerGivesTheWaitAndTheExchangesWaited) {
   const struct {
     std::vector<std::string> args;
     long long elapsedMs;
     const char* message;
   } cases[] = {
-      {{"status"}, 71600, "waited 72 s, two exchanges (power state, then signal), 35 s each"},
-      {{"name"}, 362700, "waited 363 s, ten attempts, 35 s each and a 0.5 s pause after each"},
-      {{"tune", "5"}, 70200, "waited 70 s, two exchanges (power, then the key), 35 s each"},
+      {{"status"}, 71600, "waited 72 s, 2 exchanges of 35 s each"},
+      {{"status"}, 35300, "waited 35 s, one exchange of 35 s"},
+      {{"name"}, 362700, "waited 363 s, 10 exchanges of 35 s each"},
+      {{"tune", "5"}, 35100, "waited 35 s, one exchange of 35 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -16,6 +16,7 @@ class FakeClock : public tunerctl::Clock {
                  TimePoint) override {
     wake.wait_for(lock, std::chrono::milliseconds(1));
   }
+  void Sleep(std::chrono::milliseconds pause) override { Advance(pause.count()); }
   void Advance(long long ms) { now_ += ms; }
 
  private:

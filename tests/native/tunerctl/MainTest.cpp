@@ -18,6 +18,9 @@ struct Script {
   int count = 2;
   int power = 1, lock = 1;
   bool writesPower = true;
+  bool switches = true;       // the tuner's status follows a power switch
+  bool nameFails = false;     // GetProgramName alone fails
+  long long heldUntilMs = 0;  // fake time until which another program holds the port
   int channel = 11;
   std::string name = "\x95\x5c\x8f\xb2\x8e\xae";  // 表彰式 in code page 932
   long long takesMs = 0;                          // fake time the call takes
@@ -27,11 +30,28 @@ struct Script {
 };
 Script g_script;
 
-int Done(const std::string& call) {
+bool Held() {
+  return g_script.clock != nullptr &&
+         g_script.clock->Now() <
+             FakeClock::TimePoint(std::chrono::milliseconds(g_script.heldUntilMs));
+}
+
+// A call on a port another program holds fails with the function's code and reaches no tuner.
+int Done(const std::string& call, int failure = 0) {
+  if (Held()) return failure;
   g_script.calls.push_back(call);
   if (g_script.clock != nullptr) g_script.clock->Advance(g_script.takesMs);
   if (g_script.errLines != nullptr) BecameNonZeroWithin5s(*g_script.errLines);
   return g_script.result;
+}
+
+// The calls of a library bound to one port (Platform::LibraryOnPort) name that port instead of an
+// index.
+constexpr int kBound = -100;
+std::string g_bound;
+
+std::string Where(int index) {
+  return index == kBound ? "@" + g_bound : std::to_string(index);
 }
 
 int VARNEL_CALL GetCount(int* count) {
@@ -39,22 +59,39 @@ int VARNEL_CALL GetCount(int* count) {
   return Done("GetCount");
 }
 int VARNEL_CALL SetPower(int index, int on) {
-  return Done("SetPower " + std::to_string(index) + " " + std::to_string(on));
+  if (!Held() && g_script.switches && g_script.result == 0) g_script.power = on;
+  return Done("SetPower " + Where(index) + " " + std::to_string(on), -4);
 }
 int VARNEL_CALL SetChannel(int index, int selector) {
-  return Done("SetChannel " + std::to_string(index) + " " + std::to_string(selector));
+  return Done("SetChannel " + Where(index) + " " + std::to_string(selector), -5);
 }
 int VARNEL_CALL GetProgramName(int index, char* name, int* size, int* channel) {
-  if (g_script.result == 0 && g_script.name.size() + 1 <= static_cast<size_t>(*size)) {
+  const bool fails = g_script.result != 0 || g_script.nameFails;
+  if (!Held() && !fails && g_script.name.size() + 1 <= static_cast<size_t>(*size)) {
     std::memcpy(name, g_script.name.c_str(), g_script.name.size() + 1);
     *channel = g_script.channel;
   }
-  return Done("GetProgramName " + std::to_string(index) + " " + std::to_string(*size));
+  const int result = Done("GetProgramName " + Where(index) + " " + std::to_string(*size), -6);
+  return g_script.nameFails && result == 0 ? -6 : result;
 }
 int VARNEL_CALL GetStatus(int index, int* power, int* lock) {
+  if (Held()) return -7;
   if (g_script.writesPower) *power = g_script.power;
   if (g_script.result == 0) *lock = g_script.lock;
-  return Done("GetStatus " + std::to_string(index));
+  return Done("GetStatus " + Where(index));
+}
+
+int VARNEL_CALL BoundSetPower(int, int on) {
+  return SetPower(kBound, on);
+}
+int VARNEL_CALL BoundSetChannel(int, int selector) {
+  return SetChannel(kBound, selector);
+}
+int VARNEL_CALL BoundGetProgramName(int, char* name, int* size, int* channel) {
+  return GetProgramName(kBound, name, size, channel);
+}
+int VARNEL_CALL BoundGetStatus(int, int* power, int* lock) {
+  return GetStatus(kBound, power, lock);
 }
 
 class RecordingPlatform : public tunerctl::Platform {
@@ -75,13 +112,29 @@ class RecordingPlatform : public tunerctl::Platform {
   bool HasUsb() override { return hasUsb_; }
   bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
     ++listings_;
-    *ports = ports_;
+    *ports = g_script.calls.empty() || !unplugOnCall_ ? ports_ : portsAfterCall_;
     *problem = listProblem_;
     return listProblem_.empty();
   }
   tunerctl::PortAccess TryPort(const std::string& port) override {
     tried_.push_back(port);
+    if (Held()) {
+      tunerctl::PortAccess busy;
+      busy.access = tunerctl::Access::kBusy;
+      return busy;
+    }
     return access_;
+  }
+  tunerctl::AddressForm Addresses() override { return form_; }
+  tunerctl::TunerLibrary LibraryOnPort(const tunerctl::TunerPort& tuner) override {
+    g_bound = tuner.port;
+    tunerctl::TunerLibrary library;
+    library.getCount = GetCount;
+    library.setPower = BoundSetPower;
+    library.setChannel = BoundSetChannel;
+    library.getProgramName = BoundGetProgramName;
+    library.getStatus = BoundGetStatus;
+    return library;
   }
   std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { out_ += line + "\n"; }
@@ -92,12 +145,25 @@ class RecordingPlatform : public tunerctl::Platform {
   }
   bool ErrIsTerminal() override { return terminal_; }
   tunerctl::Clock& GetClock() override { return clock_; }
+  bool RunInstead(const std::vector<std::string>& program, int* status,
+                  std::string* problem) override {
+    started_.push_back(program);
+    *status = programStatus_;
+    *problem = startProblem_;
+    return startProblem_.empty();
+  }
 
+  std::vector<std::vector<std::string>> started_;
+  std::string startProblem_;  // set: the program cannot be started
+  int programStatus_ = 0;
   std::string problem_;
   bool hasUsb_ = true;
   std::vector<tunerctl::TunerPort> ports_ = {{"/dev/ttyUSB0", "1-1:1.0"},
                                              {"/dev/ttyUSB1", "1-2:1.0"}};
-  std::string listProblem_;  // set: the ports cannot be listed
+  std::string listProblem_;    // set: the ports cannot be listed
+  bool unplugOnCall_ = false;  // set: listings after the first library call give portsAfterCall_
+  std::vector<tunerctl::TunerPort> portsAfterCall_;
+  tunerctl::AddressForm form_ = tunerctl::AddressForm::kUsbPath;
   tunerctl::PortAccess access_;
   int listings_ = 0;
   std::vector<std::string> tried_;
@@ -110,7 +176,10 @@ class RecordingPlatform : public tunerctl::Platform {
 
 class MainTest : public testing::Test {
  protected:
-  void SetUp() override { g_script = Script(); }
+  void SetUp() override {
+    g_script = Script();
+    g_bound.clear();
+  }
   int Run(const std::vector<std::string>& args) { return tunerctl::Main(args, platform_); }
   RecordingPlatform platform_;
 };
@@ -123,47 +192,50 @@ std::string Usage() {
 
 struct Case {
   std::vector<std::string> args;
-  const char* call;
+  std::vector<std::string> calls;
   const char* human;
   const char* json;
 };
 
 TEST_F(MainTest, EveryCommandCallsItsFunctionAndPrintsOneLine) {
   const Case cases[] = {
-      {{"count"}, "GetCount", "tuners: 2", "{\"tuners\":2}"},
+      {{"count"}, {"GetCount"}, "tuners: 2", "{\"tuners\":2}"},
       {{"--tuner", "2", "power", "on"},
-       "SetPower 2 1",
-       "tuner 2: power on",
-       "{\"tuner\":2,\"power\":true}"},
-      {{"power", "off"}, "SetPower 1 0", "tuner 1: power off", "{\"tuner\":1,\"power\":false}"},
+       {"SetPower 2 1", "GetStatus 2"},
+       "tuner 2 (usb 1-2:1.0): power on",
+       "{\"tuner\":2,\"address\":\"1-2:1.0\",\"power\":true}"},
+      {{"power", "off"},
+       {"SetPower 1 0", "GetStatus 1"},
+       "tuner 1 (usb 1-1:1.0): power off",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":false}"},
       {{"channel", "12"},
-       "SetChannel 1 12",
-       "tuner 1: channel 12 selected",
-       "{\"tuner\":1,\"channel\":12}"},
+       {"SetChannel 1 12"},
+       "tuner 1 (usb 1-1:1.0): channel 12 selected",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":12}"},
       {{"channel", "up"},
-       "SetChannel 1 0",
-       "tuner 1: channel up",
-       "{\"tuner\":1,\"channel\":\"up\"}"},
+       {"SetChannel 1 0"},
+       "tuner 1 (usb 1-1:1.0): channel up",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":\"up\"}"},
       {{"channel", "down"},
-       "SetChannel 1 -1",
-       "tuner 1: channel down",
-       "{\"tuner\":1,\"channel\":\"down\"}"},
+       {"SetChannel 1 -1"},
+       "tuner 1 (usb 1-1:1.0): channel down",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":\"down\"}"},
       {{"channel", "dtt"},
-       "SetChannel 1 -2",
-       "tuner 1: network dtt selected",
-       "{\"tuner\":1,\"network\":\"dtt\"}"},
+       {"SetChannel 1 -2"},
+       "tuner 1 (usb 1-1:1.0): network dtt selected",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"network\":\"dtt\"}"},
       {{"channel", "bs", "--tuner=3"},
-       "SetChannel 3 -3",
+       {"SetChannel 3 -3"},
        "tuner 3: network bs selected",
        "{\"tuner\":3,\"network\":\"bs\"}"},
       {{"name"},
-       "GetProgramName 1 1024",
-       "tuner 1: channel 11 表彰式",
-       "{\"tuner\":1,\"channel\":11,\"name\":\"表彰式\"}"},
+       {"GetProgramName 1 1024"},
+       "tuner 1 (usb 1-1:1.0): channel 011 表彰式",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":11,\"name\":\"表彰式\"}"},
       {{"status"},
-       "GetStatus 1",
-       "tuner 1: power on, signal locked",
-       "{\"tuner\":1,\"power\":true,\"locked\":true}"},
+       {"GetStatus 1"},
+       "tuner 1 (usb 1-1:1.0): power on, signal locked",
+       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":true,\"locked\":true}"},
   };
   for (const Case& c : cases) {
     for (bool json : {false, true}) {
@@ -173,7 +245,7 @@ TEST_F(MainTest, EveryCommandCallsItsFunctionAndPrintsOneLine) {
       std::vector<std::string> args = c.args;
       if (json) args.insert(args.begin(), "--json");
       EXPECT_EQ(Run(args), tunerctl::kExitOk);
-      EXPECT_EQ(g_script.calls, std::vector<std::string>{c.call});
+      EXPECT_EQ(g_script.calls, c.calls);
       EXPECT_EQ(platform_.out_, std::string(json ? c.json : c.human) + "\n");
       EXPECT_EQ(platform_.err_, "");
     }
@@ -189,9 +261,9 @@ TEST_F(MainTest, StatusShowsWhatTheTunerReported) {
   EXPECT_EQ(Run({"status"}), 0);
   EXPECT_EQ(Run({"status", "--json"}), 0);
   EXPECT_EQ(platform_.out_,
-            "tuner 1: power off, signal not locked\n"
-            "tuner 1: power unknown, signal locked\n"
-            "{\"tuner\":1,\"power\":null,\"locked\":true}\n");
+            "tuner 1 (usb 1-1:1.0): power off, signal not locked\n"
+            "tuner 1 (usb 1-1:1.0): power unknown, signal locked\n"
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":null,\"locked\":true}\n");
 }
 
 // varnel fails the status of a switched-off tuner, which has no signal figure, after reading its
@@ -203,15 +275,15 @@ TEST_F(MainTest, StatusOfASwitchedOffSerialTunerIsAStatus) {
   EXPECT_EQ(Run({"status"}), tunerctl::kExitOk);
   EXPECT_EQ(Run({"--json", "--tuner", "2", "status"}), tunerctl::kExitOk);
   EXPECT_EQ(platform_.out_,
-            "tuner 1: power off, signal not locked\n"
-            "{\"tuner\":2,\"power\":false,\"locked\":false}\n");
+            "tuner 1 (usb 1-1:1.0): power off, signal not locked\n"
+            "{\"tuner\":2,\"address\":\"1-2:1.0\",\"power\":false,\"locked\":false}\n");
   EXPECT_EQ(platform_.err_, "");
   EXPECT_EQ(Run({"--usb", "status"}), tunerctl::kExitFailed);
   g_script.power = 1;  // on, yet no signal figure: a failure
   EXPECT_EQ(Run({"status"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 1: OSTRIN_GetStatus failed with -7\n"
-            "tunerctl: tuner 1: VARNEL_GetStatus failed with -7\n");
+            "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetStatus failed with -7\n");
 }
 
 // A programme name refused quickly: tunerctl asks the tuner's status, and an answer of power off
@@ -222,44 +294,65 @@ TEST_F(MainTest, NameOnASwitchedOffTunerSaysHowToSwitchItOn) {
   EXPECT_EQ(Run({"--tuner", "2", "--json", "name"}), tunerctl::kExitFailed);
   EXPECT_EQ(g_script.calls, (std::vector<std::string>{"GetProgramName 2 1024", "GetStatus 2"}));
   const std::string line =
-      "tuner 2: the tuner is switched off; switch it on first (tunerctl --tuner 2 power on)";
+      "tuner 2 (usb 1-2:1.0): the tuner is switched off; switch it on first (tunerctl --tuner "
+      "1-2:1.0 power on)";
   EXPECT_EQ(platform_.err_, "tunerctl: " + line + "\n");
-  EXPECT_EQ(platform_.out_, "{\"tuner\":2,\"error\":\"power-off\",\"message\":\"" + line +
-                                "\",\"port\":\"/dev/ttyUSB1\",\"function\":"
-                                "\"VARNEL_GetProgramName\",\"result\":-6}\n");
+  EXPECT_EQ(platform_.out_,
+            "{\"tuner\":2,\"address\":\"1-2:1.0\",\"error\":\"power-off\",\"message\":\"" + line +
+                "\",\"port\":\"/dev/ttyUSB1\",\"function\":"
+                "\"VARNEL_GetProgramName\",\"result\":-6}\n");
   platform_.err_.clear();
   g_script.power = 1;
   EXPECT_EQ(Run({"name"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.err_, "tunerctl: tuner 1: VARNEL_GetProgramName failed with -6\n");
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetProgramName failed with -6\n");
 }
 
-// varnel returns 0 for a power switch the tuner never answered: tunerctl tells it from the call's
-// length and does not claim the switch, with an exit status of its own.
-TEST_F(MainTest, PowerSwitchWithoutAnAnswerIsNotASuccess) {
+// varnel returns 0 for a power switch whether the tuner answered or not: only the tuner's status,
+// read afterwards, confirms it. How long the switch took decides nothing.
+TEST_F(MainTest, PowerSwitchIsDoneOnlyWhenTheTunersStatusSaysSo) {
   g_script.clock = &platform_.clock_;
-  g_script.takesMs = 35400;
-  EXPECT_EQ(Run({"--tuner", "2", "power", "off"}), tunerctl::kExitUnconfirmed);
+  g_script.takesMs = 31000;  // answered late, inside the reply time
+  EXPECT_EQ(Run({"--tuner", "2", "power", "off"}), tunerctl::kExitOk);
+  g_script.takesMs = 0;
+  g_script.switches = false;  // answers the switch, stays off
+  g_script.power = 0;
   EXPECT_EQ(Run({"--json", "power", "on"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(Run({"--usb", "power", "on"}), tunerctl::kExitUnconfirmed);
+  g_script.calls.clear();
   EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitUnconfirmed);
-  const std::string off =
-      "tuner 2: power off sent, but the tuner did not confirm it (no answer in 35 s); check "
-      "with tunerctl --tuner 2 status";
+  EXPECT_EQ(g_script.calls, (std::vector<std::string>{"SetPower 1 1", "GetStatus 1"}));
   const std::string on =
-      "tuner 1: power on sent, but the tuner did not confirm it (no answer in 35 s); check "
-      "with tunerctl --tuner 1 status";
-  EXPECT_EQ(platform_.err_, "tunerctl: " + off + "\ntunerctl: " + on +
-                                "\ntunerctl: tuner 1: power on sent, but the tuner did not "
-                                "confirm it (no answer in 35 s); then it took the key; check "
-                                "with tunerctl --tuner 1 status\n");
-  EXPECT_EQ(platform_.out_, "{\"tuner\":1,\"error\":\"unconfirmed\",\"message\":\"" + on +
-                                "\",\"function\":\"VARNEL_SetPower\",\"result\":0}\n");
+      "tuner 1 (usb 1-1:1.0): power on sent, but the tuner says its power is off";
+  EXPECT_EQ(platform_.out_,
+            "tuner 2 (usb 1-2:1.0): power "
+            "off\n{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"unconfirmed\",\"message\":\"" +
+                on + "\",\"function\":\"VARNEL_SetPower\",\"result\":0}\n");
+  EXPECT_EQ(platform_.err_, "tunerctl: " + on +
+                                "\ntunerctl: tuner 1: power on sent, but the tuner says its power "
+                                "is off\ntunerctl: " +
+                                on + "; no key sent\n");
+}
+
+// A status that cannot be read leaves the switch unconfirmed, and says why as a failed status
+// call would: the library's code, or a silent tuner's wait.
+TEST_F(MainTest, PowerSwitchWhoseStatusCannotBeReadIsUnconfirmed) {
+  g_script.clock = &platform_.clock_;
+  g_script.writesPower = false;
+  g_script.takesMs = 35200;  // the switch and the power exchange: each waited out
+  EXPECT_EQ(Run({"power", "off"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): power off sent, but its power state could not be "
+            "read: the tuner "
+            "did not answer: waited 35 s, one exchange of 35 s; check that it is plugged in and "
+            "powered\n");
   platform_.err_.clear();
-  platform_.out_.clear();
-  EXPECT_EQ(Run({"--usb", "power", "on"}), tunerctl::kExitOk);  // ostrin's switch has no wait
-  g_script.takesMs = 2000;
-  EXPECT_EQ(Run({"power", "on"}), tunerctl::kExitOk);
-  EXPECT_EQ(platform_.out_, "tuner 1: power on\ntuner 1: power on\n");
-  EXPECT_EQ(platform_.err_, "");
+  g_script.takesMs = 0;  // answered, without its power state
+  EXPECT_EQ(Run({"power", "off"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): power off sent, but its power state could not be "
+            "read: the tuner "
+            "did not report it\n");
 }
 
 TEST_F(MainTest, NameWithQuotesAndLineBreaksStaysOneLineAndValidJson) {
@@ -271,18 +364,20 @@ TEST_F(MainTest, NameWithQuotesAndLineBreaksStaysOneLineAndValidJson) {
   g_script.name = "";  // a programme without a name
   EXPECT_EQ(Run({"name"}), 0);
   EXPECT_EQ(platform_.out_,
-            "tuner 1: channel 5 A \"B\"\\  C   \n"
-            "{\"tuner\":1,\"channel\":5,\"name\":\"A \\\"B\\\"\\\\\\r\\nC\\t\\u0001\x7F\"}\n"
-            "tuner 1: channel 5\n");
+            "tuner 1 (usb 1-1:1.0): channel 005 A \"B\"\\  C   \n"
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":5,\"name\":\"A "
+            "\\\"B\\\"\\\\\\r\\nC\\t\\u0001\x7F\"}\n"
+            "tuner 1 (usb 1-1:1.0): channel 005\n");
 }
 
 TEST_F(MainTest, LibraryFailureNamesTheFunctionAndCodeAndWritesNothingToStdout) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"count"}, "tunerctl: VARNEL_GetCount failed with -8\n"},
-      {{"power", "on"}, "tunerctl: tuner 1: VARNEL_SetPower failed with -8\n"},
-      {{"--tuner", "2", "channel", "up"}, "tunerctl: tuner 2: VARNEL_SetChannel failed with -8\n"},
-      {{"name"}, "tunerctl: tuner 1: VARNEL_GetProgramName failed with -8\n"},
-      {{"status"}, "tunerctl: tuner 1: VARNEL_GetStatus failed with -8\n"},
+      {{"power", "on"}, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetPower failed with -8\n"},
+      {{"--tuner", "2", "channel", "up"},
+       "tunerctl: tuner 2 (usb 1-2:1.0): VARNEL_SetChannel failed with -8\n"},
+      {{"name"}, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetProgramName failed with -8\n"},
+      {{"status"}, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetStatus failed with -8\n"},
       {{"--usb", "status"}, "tunerctl: tuner 1: OSTRIN_GetStatus failed with -8\n"},
   };
   for (const auto& c : cases) {
@@ -311,12 +406,14 @@ TEST_F(MainTest, FailureHints) {
        -1,
        "tunerctl: tuner 5: OSTRIN_GetStatus failed with -1 (no such tuner, or it could not be "
        "opened)\n"},
-      {{"status"}, -8, "tunerctl: tuner 1: VARNEL_GetStatus failed with -8\n"},
+      {{"status"}, -8, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetStatus failed with -8\n"},
       {{"--usb", "status"}, -7, "tunerctl: tuner 1: OSTRIN_GetStatus failed with -7\n"},
       {{"--usb", "channel", "bs"},
        -5,
        "tunerctl: tuner 1: OSTRIN_SetChannel failed with -5 (a USB tuner has no network keys)\n"},
-      {{"channel", "bs"}, -5, "tunerctl: tuner 1: VARNEL_SetChannel failed with -5\n"},
+      {{"channel", "bs"},
+       -5,
+       "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetChannel failed with -5\n"},
   };
   for (const Hint& c : cases) {
     SCOPED_TRACE(c.message);
@@ -364,33 +461,129 @@ TEST_F(MainTest, SlowCallAtATerminalSaysItIsStillWaitingBeforeItsResult) {
   g_script.result = -5;
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
-            "tunerctl: tuner 2: still waiting for VARNEL_SetChannel...\n"
-            "tunerctl: tuner 2: the tuner did not answer: waited 35 s, one exchange of 35 s; "
+            "tunerctl: tuner 2 (usb 1-2:1.0): still waiting for VARNEL_SetChannel...\n"
+            "tunerctl: tuner 2 (usb 1-2:1.0): the tuner did not answer: waited 35 s, one exchange "
+            "of 35 s; "
             "check that it is plugged in and powered\n");
   platform_.err_.clear();
   platform_.terminal_ = false;  // a file or a pipe: no notice
   g_script.errLines = nullptr;
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
-            "tunerctl: tuner 2: the tuner did not answer: waited 35 s, one exchange of 35 s; "
+            "tunerctl: tuner 2 (usb 1-2:1.0): the tuner did not answer: waited 35 s, one exchange "
+            "of 35 s; "
             "check that it is plugged in and powered\n");
   platform_.err_.clear();
   g_script.takesMs = 2000;  // a quick failure is the library's code
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.err_, "tunerctl: tuner 2: VARNEL_SetChannel failed with -5\n");
+  EXPECT_EQ(platform_.err_, "tunerctl: tuner 2 (usb 1-2:1.0): VARNEL_SetChannel failed with -5\n");
 }
 
-TEST_F(MainTest, TuneSwitchesOnThenSelectsTheChannel) {
+TEST_F(MainTest, TuneSwitchesOnThenSelectsTheChannelAndSaysWhatIsOnAir) {
   EXPECT_EQ(Run({"--tuner", "2", "tune", "5"}), 0);
   EXPECT_EQ(Run({"--json", "tune", "bs"}), 0);
-  EXPECT_EQ(Run({"tune", "up"}), 0);
+  EXPECT_EQ(Run({"tune", "up", "--expect", "011"}), 0);
   EXPECT_EQ(g_script.calls,
-            (std::vector<std::string>{"SetPower 2 1", "SetChannel 2 5", "SetPower 1 1",
-                                      "SetChannel 1 -3", "SetPower 1 1", "SetChannel 1 0"}));
+            (std::vector<std::string>{"SetPower 2 1", "GetStatus 2", "SetChannel 2 5",
+                                      "GetProgramName 2 1024", "SetPower 1 1", "GetStatus 1",
+                                      "SetChannel 1 -3", "GetProgramName 1 1024", "SetPower 1 1",
+                                      "GetStatus 1", "SetChannel 1 0", "GetProgramName 1 1024"}));
   EXPECT_EQ(platform_.out_,
-            "tuner 2: power on, channel 5 selected\n"
-            "{\"tuner\":1,\"power\":true,\"network\":\"bs\"}\n"
-            "tuner 1: power on, channel up\n");
+            "tuner 2 (usb 1-2:1.0): power on, channel 5 selected; on air: 011 表彰式\n"
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":true,\"network\":\"bs\",\"onAir\":{"
+            "\"channel\":11,"
+            "\"name\":\"表彰式\"}}\n"
+            "tuner 1 (usb 1-1:1.0): power on, channel up; on air: 011 表彰式\n");
+  EXPECT_EQ(platform_.err_, "");
+}
+
+// --expect: another channel on air, or none that can be read, is a failure of its own; without
+// it, a name that cannot be read is said and is no failure.
+TEST_F(MainTest, TuneExpectsTheChannelNumberOnAir) {
+  EXPECT_EQ(Run({"tune", "5", "--expect", "51"}), tunerctl::kExitWrongChannel);
+  g_script.nameFails = true;
+  EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitOk);
+  EXPECT_EQ(Run({"--json", "tune", "5"}), tunerctl::kExitOk);
+  EXPECT_EQ(Run({"--json", "tune", "5", "--expect", "051"}), tunerctl::kExitWrongChannel);
+  const std::string unread =
+      "tuner 1 (usb 1-1:1.0): the tuner took the key, but what is on air could not be read "
+      "(VARNEL_GetProgramName failed with -6), so channel 051 is not confirmed";
+  EXPECT_EQ(platform_.out_,
+            "tuner 1 (usb 1-1:1.0): power on, channel 5 selected; what is on air could not be read "
+            "(VARNEL_GetProgramName failed with -6)\n"
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":true,\"channel\":5,\"onAir\":null}\n"
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"wrong-channel\",\"message\":\"" +
+                unread + "\",\"function\":\"VARNEL_GetProgramName\",\"result\":-6}\n");
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): the tuner took the key, but the tuner shows channel "
+            "011 表彰式, "
+            "not the 051 expected\ntunerctl: " +
+                unread + "\n");
+}
+
+// tune -- PROGRAM: the words go to standard error, and the program runs only after a tune that
+// succeeded; its exit status is tunerctl's.
+TEST_F(MainTest, TuneThenRunsTheProgramInItsPlace) {
+  platform_.programStatus_ = 7;
+  EXPECT_EQ(Run({"--json", "tune", "5", "--", "recorder", "--sid", "hd", "-"}), 7);
+  EXPECT_EQ(platform_.started_,
+            (std::vector<std::vector<std::string>>{{"recorder", "--sid", "hd", "-"}}));
+  EXPECT_EQ(platform_.out_, "");
+  EXPECT_EQ(platform_.err_,
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":true,\"channel\":5,\"onAir\":{"
+            "\"channel\":11,\"name\":"
+            "\"表彰式\"}}\n");
+  platform_.err_.clear();
+  platform_.startProblem_ = "No such file or directory";
+  EXPECT_EQ(Run({"tune", "5", "--", "recorder"}), tunerctl::kExitNotStarted);
+  EXPECT_EQ(
+      platform_.err_,
+      "tuner 1 (usb 1-1:1.0): power on, channel 5 selected; on air: 011 表彰式\n"
+      "tunerctl: tuner 1 (usb 1-1:1.0): tuned, but recorder cannot be started: No such file or "
+      "directory\n");
+  platform_.err_.clear();
+  g_script.result = -4;
+  EXPECT_EQ(Run({"--json", "tune", "5", "--", "recorder"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.started_.size(), 2u);  // a failed tune starts nothing
+  EXPECT_EQ(platform_.out_, "");
+  EXPECT_EQ(
+      platform_.err_,
+      "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetPower failed with -4\n"
+      "{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"library\",\"message\":\"tuner 1 (usb "
+      "1-1:1.0): VARNEL_SetPower failed "
+      "with -4\",\"port\":\"/dev/ttyUSB0\",\"function\":\"VARNEL_SetPower\",\"result\":-4}\n");
+}
+
+// A port another program holds: the call is made again once it is free, up to --wait seconds,
+// with a notice at a terminal; after the bound the failure says how long it waited.
+TEST_F(MainTest, HeldPortIsWaitedFor) {
+  g_script.clock = &platform_.clock_;
+  platform_.terminal_ = true;
+  g_script.heldUntilMs = 1000000 + 4000;  // the fake clock starts at 1000000 ms
+  EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitOk);
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 2 5"});
+  EXPECT_EQ(platform_.out_, "tuner 2 (usb 1-2:1.0): channel 5 selected\n");
+  EXPECT_EQ(platform_.err_.rfind("tunerctl: tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is held by another "
+                                 "program; waiting up to 30 s "
+                                 "for it\n",
+                                 0),
+            0u)
+      << platform_.err_;
+  platform_.terminal_ = false;
+  platform_.err_.clear();
+  g_script.heldUntilMs = 1000000 + 3600000;
+  EXPECT_EQ(Run({"--wait", "2", "tune", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(
+      platform_.err_,
+      "tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; waited 2 s for it "
+      "(--wait)\n");
+  platform_.err_.clear();
+  const size_t tried = platform_.tried_.size();
+  EXPECT_EQ(Run({"--wait", "0", "name"}), tunerctl::kExitFailed);
+  EXPECT_EQ(platform_.tried_.size(), tried + 1);  // looked at once, for the account
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program\n");
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 2 5"});
 }
 
 TEST_F(MainTest, TuneChecksItsChannelBeforeTouchingTheTuner) {
@@ -404,7 +597,7 @@ TEST_F(MainTest, TuneFailureNamesTheStepThatFailed) {
   g_script.result = -4;
   EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetPower 1 1"});
-  EXPECT_EQ(platform_.err_, "tunerctl: tuner 1: VARNEL_SetPower failed with -4\n");
+  EXPECT_EQ(platform_.err_, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetPower failed with -4\n");
 }
 
 struct FailingSetChannel {
@@ -435,14 +628,16 @@ TEST_F(MainTest, TuneFailureInTheChannelStep) {
 TEST_F(MainTest, FailureIsDiagnosedFromWhatThePlatformFinds) {
   g_script.result = -5;
   platform_.access_.access = tunerctl::Access::kBusy;
-  EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
+  EXPECT_EQ(Run({"--wait", "0", "--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.tried_, std::vector<std::string>{"/dev/ttyUSB1"});
   EXPECT_EQ(Run({"--tuner", "3", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.tried_.size(), 1u);
   EXPECT_EQ(Run({"--usb", "--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.listings_, 2);
+  // Each serial command lists the tuners before its call and for its account; tuner 3, not
+  // found before the call, is looked for again to know whether its port is held.
+  EXPECT_EQ(platform_.listings_, 5);
   EXPECT_EQ(platform_.err_,
-            "tunerctl: tuner 2: /dev/ttyUSB1 is held by another program\n"
+            "tunerctl: tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is held by another program\n"
             "tunerctl: tuner 3: no such tuner, 2 found\n"
             "tunerctl: tuner 2: OSTRIN_SetChannel failed with -5\n");
   EXPECT_EQ(platform_.out_, "");
@@ -492,6 +687,79 @@ TEST_F(MainTest, ListWithoutTunersOrWithoutAListing) {
   EXPECT_EQ(platform_.err_,
             "tunerctl: no tuners found\n"
             "tunerctl: the tuners cannot be listed: the driver is missing\n");
+}
+
+// A tuner given by its address is called on its own port, whatever its place; its line names its
+// place now and its address.
+TEST_F(MainTest, AnAddressIsCalledOnItsOwnPort) {
+  EXPECT_EQ(Run({"--tuner", "1-2:1.0", "channel", "9"}), tunerctl::kExitOk);
+  platform_.ports_.erase(platform_.ports_.begin());  // tuner 1 unplugged
+  EXPECT_EQ(Run({"--json", "--tuner", "1-2:1.0", "tune", "9"}), tunerctl::kExitOk);
+  platform_.form_ = tunerctl::AddressForm::kComPort;
+  platform_.ports_ = {{"COM11", ""}, {"COM12", ""}};
+  EXPECT_EQ(Run({"--tuner", "com12", "status"}), tunerctl::kExitOk);
+  EXPECT_EQ(g_script.calls,
+            (std::vector<std::string>{"SetChannel @/dev/ttyUSB1 9", "SetPower @/dev/ttyUSB1 1",
+                                      "GetStatus @/dev/ttyUSB1", "SetChannel @/dev/ttyUSB1 9",
+                                      "GetProgramName @/dev/ttyUSB1 1024", "GetStatus @COM12"}));
+  EXPECT_EQ(platform_.out_,
+            "tuner 2 (usb 1-2:1.0): channel 9 selected\n"
+            "{\"tuner\":1,\"address\":\"1-2:1.0\",\"power\":true,\"channel\":9,\"onAir\":{"
+            "\"channel\":11,\"name\":\"表彰式\"}}\n"
+            "tuner 2 (COM12): power on, signal locked\n");
+  EXPECT_EQ(platform_.err_, "");
+}
+
+// An address where no tuner is plugged in fails before anything is sent, with its own status; a
+// number still goes to the library, and its line names the tuner now at that place.
+TEST_F(MainTest, AnAddressNotPluggedInSendsNothing) {
+  platform_.ports_.erase(platform_.ports_.begin());  // tuner 1 unplugged
+  const std::string line =
+      "tuner (usb 1-1:1.0): not plugged in; tunerctl list shows where the tuners are";
+  EXPECT_EQ(Run({"--tuner", "1-1:1.0", "channel", "9"}), tunerctl::kExitNotPluggedIn);
+  EXPECT_EQ(Run({"--json", "--tuner", "1-1:1.0", "tune", "9"}), tunerctl::kExitNotPluggedIn);
+  EXPECT_TRUE(g_script.calls.empty());
+  EXPECT_EQ(platform_.err_, "tunerctl: " + line + "\ntunerctl: " + line + "\n");
+  EXPECT_EQ(platform_.out_, "{\"address\":\"1-1:1.0\",\"error\":\"not-plugged-in\",\"message\":\"" +
+                                line + "\"}\n");
+  platform_.out_.clear();
+  EXPECT_EQ(Run({"--tuner", "1", "channel", "9"}), tunerctl::kExitOk);
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 1 9"});
+  EXPECT_EQ(platform_.out_, "tuner 1 (usb 1-2:1.0): channel 9 selected\n");
+  // Without a listing nothing is known of the address: nothing is sent either.
+  g_script.calls.clear();
+  platform_.err_.clear();
+  platform_.listProblem_ = "the driver is missing";
+  EXPECT_EQ(Run({"--tuner", "1-2:1.0", "status"}), tunerctl::kExitFailed);
+  EXPECT_TRUE(g_script.calls.empty());
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner (usb 1-2:1.0): the tuners cannot be listed: the driver is missing\n");
+}
+
+// A tuner unplugged during its call: the account names the port it had, not the one of the tuner
+// that has moved up to its place, whether it was given by its address or by its number.
+TEST_F(MainTest, AFailureAfterAnUnplugNamesTheTunersOwnPort) {
+  g_script.result = -7;
+  g_script.writesPower = false;
+  platform_.unplugOnCall_ = true;
+  platform_.portsAfterCall_ = {{"/dev/ttyUSB1", "1-2:1.0"}};
+  platform_.access_.access = tunerctl::Access::kMissing;
+  platform_.access_.reason = "No such file or directory";
+  EXPECT_EQ(Run({"--tuner", "1-1:1.0", "status"}), tunerctl::kExitFailed);
+  g_script.calls.clear();
+  EXPECT_EQ(Run({"--json", "status"}), tunerctl::kExitFailed);
+  // Each run looks at the port twice: whether another program holds it, and for the account.
+  EXPECT_EQ(platform_.tried_, std::vector<std::string>(4, "/dev/ttyUSB0"));
+  const std::string line =
+      "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is gone (No such file or directory); was the tuner "
+      "unplugged?";
+  EXPECT_EQ(platform_.err_, "tunerctl: " + line + "\ntunerctl: " + line + "\n");
+  EXPECT_EQ(platform_.out_,
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"port-gone\","
+            "\"message\":\"" +
+                line +
+                "\",\"port\":\"/dev/ttyUSB0\","
+                "\"function\":\"VARNEL_GetStatus\",\"result\":-7}\n");
 }
 
 TEST_F(MainTest, WithoutUsbTheHelpAndUsageLeaveItOut) {

@@ -105,6 +105,11 @@ class ControlChannel:
                 self.vanish()
             elif cmd == "appear":
                 self.appear()
+            elif cmd in ("unplug", "plug"):
+                # Unplugged until "plug", as the fault unplugs it for a moment.
+                if (cmd == "unplug") != (self.master >= 0):
+                    return "error already %s" % ("unplugged" if cmd == "unplug" else "plugged in")
+                self.unplug() if cmd == "unplug" else self.plug_in()
             elif cmd == "faults":
                 return self.control_faults(args)
             elif cmd == "fault" and len(args) == 1 and args[0] in FAULTS:
@@ -129,6 +134,8 @@ class ControlChannel:
         what, value = args[0], args[1] if len(args) > 1 else ""
         if what == "power" and value in ("on", "off"):
             t.power = value == "on"
+        elif what == "switch" and value in ("obey", "ignore"):
+            t.obeys_switch = value == "obey"
         elif what == "ber" and value.isdigit():
             t.ber = int(value)
         elif what == "program":

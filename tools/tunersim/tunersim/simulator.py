@@ -252,13 +252,20 @@ class Simulator(ControlChannel):
 
     def unplug_for(self, ms):
         """The tuner leaves (its line drops, its port goes) and comes back after `ms`."""
+        self.unplug()
+        self.stop.wait(ms / 1000.0)
+        self.plug_in()
+
+    def unplug(self):
+        """The tuner leaves: from the mocked tree on Linux, else its port goes."""
         with self.lock:
             if self.plug:
                 self.plug.unplug(self)
             else:
                 self.vanish()
             self.log_fault(now_us(), "unplugged", None)
-        self.stop.wait(ms / 1000.0)
+
+    def plug_in(self):
         with self.lock:
             if self.plug:
                 self.plug.plug_in(self)

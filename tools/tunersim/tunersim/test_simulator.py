@@ -104,6 +104,16 @@ class SimulatorTest(SimulatorCase):
         self.ctl("appear")
         self.assert_status_through_link()
 
+    def test_unplug_until_plugged_in(self):
+        self.ctl("unplug")
+        self.assertFalse(os.path.lexists(self.link))
+        self.assertEqual(self.ctl("unplug"), "error already unplugged")
+        self.ctl("plug")
+        self.assert_status_through_link()
+        self.assertEqual(self.ctl("plug"), "error already plugged in")
+        self.assertEqual([e.split()[1] for e in self.ctl("faultlog").split("|")[1:]],
+                         ["unplugged", "plugged", "normal"])
+
     def test_exchanges_are_timed_from_first_byte_to_last_reply_byte(self):
         self.ctl("behave delay 200")
         os.write(self.fd, b"GETSTAT\rSETPOWER on\r")

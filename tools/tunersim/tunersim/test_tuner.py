@@ -56,6 +56,14 @@ class TunerTest(SimulatorCase):
         self.assertEqual(self.ask(b"SETPOWER on\r"), b"OK\r")
         self.status()
 
+    def test_power_switch_answered_but_ignored(self):
+        self.assertEqual(self.ctl("set switch ignore"), "ok")
+        self.assertEqual(self.ask(b"SETPOWER off\r"), b"OK\r")
+        self.assertIn("power=on", self.ctl("state"))
+        self.assertEqual(self.ctl("reset"), "ok")
+        self.assertEqual(self.ask(b"SETPOWER off\r"), b"OK\r")
+        self.assertIn("power=off", self.ctl("state"))
+
     def test_bad_commands_get_ng(self):
         for cmd in [b"\r", b"getstat\r", b"GETSTAT x\r", b"SETPOWER maybe\r",
                     b"REMOTE\r", b"REMOTE x\r", b"SETPOWER on \r"]:

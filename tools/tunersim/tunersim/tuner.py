@@ -98,6 +98,7 @@ class Tuner:
 
     def reset(self):
         self.power = True
+        self.obeys_switch = True  # False: answers SETPOWER and stays as it is
         self.network = "DTT"
         self.buttons = {"DTT": 1, "BS": 1}   # last button per network
         self.ber = DEFAULT_BER
@@ -155,7 +156,8 @@ class Tuner:
             return self.status()
         if len(words) == 2 and words[0] == b"SETPOWER" \
                 and words[1] in (b"on", b"off"):
-            self.power = words[1] == b"on"
+            if self.obeys_switch:
+                self.power = words[1] == b"on"
             return OK
         if len(words) == 2 and words[0] == b"REMOTE" and words[1].isdigit():
             self.press(int(words[1]))

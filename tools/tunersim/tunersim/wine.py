@@ -124,16 +124,18 @@ def check_windows_program(program, machine, prefix):
                 todo.append((found, dll))
 
 
-def registry_file(tuners, driver):
+def registry_file(tuners, driver, present=None):
     """The serial driver's registry entries listing `tuners` ports COM11...; without `driver`,
-    only the removal of what an earlier run left."""
+    only the removal of what an earlier run left. `present`: the tuners (1, 2 ...) the driver
+    lists as plugged in, in order; by default all."""
     service = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\QDVSER"
     devices = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\TUNERTEST"
     text = "REGEDIT4\r\n\r\n[-%s]\r\n\r\n[-%s]\r\n\r\n" % (service, devices)
     if driver:
-        text += '[%s\\Enum]\r\n"Count"=dword:%08x\r\n' % (service, tuners)
-        for i in range(1, tuners + 1):
-            text += '"%d"="TUNERTEST\\\\VID_FEDC&PID_BA98\\\\%d"\r\n' % (i - 1, i)
+        present = range(1, tuners + 1) if present is None else present
+        text += '[%s\\Enum]\r\n"Count"=dword:%08x\r\n' % (service, len(present))
+        for n, i in enumerate(present):
+            text += '"%d"="TUNERTEST\\\\VID_FEDC&PID_BA98\\\\%d"\r\n' % (n, i)
         text += "\r\n"
         for i in range(1, tuners + 1):
             text += '[%s\\VID_FEDC&PID_BA98\\%d\\Device Parameters]\r\n"PortName"="COM%d"\r\n\r\n' \

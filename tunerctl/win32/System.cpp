@@ -4,16 +4,14 @@
 // console as the console's own characters (WriteConsoleW), to a file or pipe as UTF-8.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Ports.h"
-#ifdef _WIN64
-#include "KivactlBinding.h"
-#endif
-#include "TunerCtl.h"
-#include "varnel.h"
+#include "win32/Helper.h"
 
+namespace tunerctl {
 namespace {
 
 std::wstring Widen(const std::string& text, UINT codePage) {
@@ -81,43 +79,6 @@ bool KivactlFound() {
   return module != nullptr;
 }
 
-#ifdef _WIN64
-// The 64-bit ostrin.dll calls a 64-bit kivactl.dll beside it in process; otherwise its 32-bit
-// helper ostrin32host.exe runs the calls with the 32-bit kivactl.dll beside it. Where the helper
-// cannot serve, the reason in the words of ostrin's trace: the helper itself is asked
-// (`ostrin32host.exe --check` binds kivactl.dll as it would for a call).
-bool HelperCannotServe(std::string* problem) {
-  const std::wstring folder = ProgramFolder();
-  unsigned long detail = 0;
-  if (ostrin::BindKivactl(folder + L"kivactl.dll", &detail) == ostrin::kKivactlBound) return false;
-  const std::wstring helper = folder + L"ostrin32host.exe";
-  std::wstring commandLine = L"\"" + helper + L"\" --check";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started = {};
-  long reason = 0;
-  if (!CreateProcessW(helper.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                      nullptr, nullptr, &startup, &started)) {
-    detail = GetLastError();
-    const bool missing = GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES;
-    reason = missing ? ostrin::kNoHelper : ostrin::kHelperDoesNotStart;
-  } else {
-    DWORD status = 0;
-    if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
-      TerminateProcess(started.hProcess, 1);
-    } else if (GetExitCodeProcess(started.hProcess, &status)) {
-      reason = static_cast<long>(status >> 16);
-      detail = status & 0xFFFF;
-    }
-    CloseHandle(started.hProcess);
-    CloseHandle(started.hThread);
-  }
-  if (reason == ostrin::kKivactlBound) return false;
-  *problem = "--usb: " + ostrin::DescribeKivactlProblem(reason, detail, "ostrin32host.exe", 32);
-  return true;
-}
-#endif
-
 // ostrin.dll beside this program; the search for its own import kivactl.dll starts in that same
 // folder and goes on along the usual DLL search path.
 bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
@@ -143,12 +104,10 @@ bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
     }
     return false;
   }
-#ifdef _WIN64
-  if (HelperCannotServe(problem)) {  // the 64-bit ostrin.dll loads without kivactl.dll
-    FreeLibrary(module);
+  if (HelperCannotServe(ProgramFolder(), problem)) {  // a 64-bit ostrin.dll loads without
+    FreeLibrary(module);                              // kivactl.dll
     return false;
   }
-#endif
   library->prefix = "OSTRIN";
   return Bind(module, "OSTRIN_GetCount", &library->getCount, problem) &&
          Bind(module, "OSTRIN_SetPower", &library->setPower, problem) &&
@@ -157,31 +116,90 @@ bool LoadOstrin(tunerctl::TunerLibrary* library, std::string* problem) {
          Bind(module, "OSTRIN_GetStatus", &library->getStatus, problem);
 }
 
-class System : public tunerctl::Platform {
+// One argument of a command line, quoted as the C runtime's parser reads it back: backslashes
+// are literal except before a quote, which they and the quote then escape.
+std::wstring QuoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+// Runs `program` with this process's standard handles, in a job that ends it (and whatever it
+// started) when this process ends, and waits for it.
+bool RunInJob(const std::vector<std::string>& program, int* status, std::string* problem) {
+  std::wstring commandLine;
+  for (const std::string& word : program) {
+    commandLine += (commandLine.empty() ? L"" : L" ") + QuoteArgument(Widen(word, CP_ACP));
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* const handles[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    *handles[i] = GetStdHandle(which[i]);
+    SetHandleInformation(*handles[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr) {
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &started)) {
+    *problem = ErrorText("CreateProcess failed", GetLastError());
+    if (job != nullptr) CloseHandle(job);
+    return false;
+  }
+  // Outside a job (a job of tunerctl's own that allows none inside it), the program still runs.
+  if (job != nullptr) AssignProcessToJobObject(job, started.hProcess);
+  ResumeThread(started.hThread);
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(started.hProcess, &code);
+  *status = static_cast<int>(code);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  if (job != nullptr) CloseHandle(job);
+  return true;
+}
+
+class System : public PortsAndClock {
  public:
-  bool OpenLibrary(bool usb, tunerctl::TunerLibrary* library, std::string* problem) override {
+  bool OpenLibrary(bool usb, TunerLibrary* library, std::string* problem) override {
     if (usb) return LoadOstrin(library, problem);
-    *library = tunerctl::SerialLibrary();
+    *library = SerialLibrary();
     return true;
   }
   bool HasUsb() override { return true; }
-  bool ListPorts(std::vector<tunerctl::TunerPort>* ports, std::string* problem) override {
-    return tunerctl::ListPorts(ports, problem);
-  }
-  tunerctl::PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
+  AddressForm Addresses() override { return AddressForm::kComPort; }
   std::string Cp932ToUtf8(const std::string& text) override { return Utf8(Widen(text, 932)); }
   void WriteOut(const std::string& line) override { WriteLine(STD_OUTPUT_HANDLE, line); }
   void WriteErr(const std::string& line) override { WriteLine(STD_ERROR_HANDLE, line); }
   bool ErrIsTerminal() override { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
-  tunerctl::Clock& GetClock() override { return clock_; }
-
- private:
-  tunerctl::SteadyClock clock_;
+  bool RunInstead(const std::vector<std::string>& program, int* status,
+                  std::string* problem) override {
+    return RunInJob(program, status, problem);
+  }
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  System platform;
-  return tunerctl::Main(std::vector<std::string>(argv + 1, argv + argc), platform);
+std::unique_ptr<Platform> MakeSystem() {
+  return std::unique_ptr<Platform>(new System());
 }
+
+}  // namespace tunerctl

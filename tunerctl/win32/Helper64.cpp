@@ -1,0 +1,43 @@
+// The 64-bit ostrin.dll calls a 64-bit kivactl.dll beside it in process; otherwise its 32-bit
+// helper ostrin32host.exe runs the calls with the 32-bit kivactl.dll beside it.
+#include <windows.h>
+
+#include "KivactlBinding.h"
+#include "win32/Helper.h"
+
+namespace tunerctl {
+
+// Where the helper cannot serve, the reason in the words of ostrin's trace: the helper itself is
+// asked
+// (`ostrin32host.exe --check` binds kivactl.dll as it would for a call).
+bool HelperCannotServe(const std::wstring& folder, std::string* problem) {
+  unsigned long detail = 0;
+  if (ostrin::BindKivactl(folder + L"kivactl.dll", &detail) == ostrin::kKivactlBound) return false;
+  const std::wstring helper = folder + L"ostrin32host.exe";
+  std::wstring commandLine = L"\"" + helper + L"\" --check";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  long reason = 0;
+  if (!CreateProcessW(helper.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &started)) {
+    detail = GetLastError();
+    const bool missing = GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES;
+    reason = missing ? ostrin::kNoHelper : ostrin::kHelperDoesNotStart;
+  } else {
+    DWORD status = 0;
+    if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(started.hProcess, 1);
+    } else if (GetExitCodeProcess(started.hProcess, &status)) {
+      reason = static_cast<long>(status >> 16);
+      detail = status & 0xFFFF;
+    }
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+  }
+  if (reason == ostrin::kKivactlBound) return false;
+  *problem = "--usb: " + ostrin::DescribeKivactlProblem(reason, detail, "ostrin32host.exe", 32);
+  return true;
+}
+
+}  // namespace tunerctl
