@@ -40,7 +40,7 @@ DWORD WINAPI WatchHost(void* host) {
 }
 
 ostrin::KivactlProblem Bind(unsigned long* detail) {
-  return ostrin::BindKivactl(ostrin::BesideThisLibrary(L"kivactl.dll"), detail);
+  return ostrin::BindKivactlBeside(detail);
 }
 
 }  // namespace
@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
   LONG served = 0;
   for (;;) {
     const LONG next = static_cast<LONG>(static_cast<ULONG>(served) + 1);
-    if (channel::Await(&page->requests, next, &page->helperAsleep, requestPosted, host, INFINITE) !=
+    if (channel::Await(&page->requests, next, &page->helperAsleep, requestPosted, host) !=
         channel::Waited::kPosted) {
       return 0;  // the library's process ended
     }
     served = next;
     if (page->leave != 0) return 0;
-    InterlockedExchange(&page->taken, served);
+    if (!channel::Take(page)) continue;  // withdrawn: never started, not answered
     unsigned char requestBytes[kRequestBytes];
     std::memcpy(requestBytes, page->request, sizeof requestBytes);
     Request request;

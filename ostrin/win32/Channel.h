@@ -12,6 +12,11 @@
 // look: no wake-up is lost. A stale wake, left when the waiter found the count on that second
 // look, only makes the next wait look at the count again.
 //
+// Who runs a posted request is settled by one word, `handover`, changed only by compare-and-
+// exchange: the helper turns kPosted into kTaken before it starts the call, the library turns
+// kPosted into kWithdrawn when the helper has ended without answering. Exactly one of the two
+// succeeds, so a request is either taken and run to its end, or withdrawn and never started.
+//
 // The records are the bridge's (bridge/Message.h), copied out of the page before they are decoded.
 // The layout is the same for the 32-bit and the 64-bit build.
 #pragma once
@@ -33,13 +38,13 @@ struct Page {
   alignas(64) volatile LONG requests;
   volatile LONG helperAsleep;
   volatile LONG leave;
-  // The replies the helper posted, the library's asleep flag, and the last request the helper
-  // took, marked before it starts to run it. `problem` is not 0 when the helper could not run the
+  // The replies the helper posted, the library's asleep flag, and the hand-over of the request
+  // last posted (Handover). `problem` is not 0 when the helper could not run the
   // request because kivactl.dll cannot be bound (a KivactlProblem, `problemDetail` its detail):
   // the reply record is then not written.
   alignas(64) volatile LONG replies;
   volatile LONG libraryAsleep;
-  volatile LONG taken;
+  volatile LONG handover;
   volatile LONG problem;
   volatile LONG problemDetail;
   alignas(64) unsigned char request[bridge::kRequestBytes];
@@ -49,6 +54,20 @@ static_assert(sizeof(Page) <= 4096, "the channel is one page");
 static_assert(offsetof(Page, replies) == 64 && offsetof(Page, request) == 128 &&
                   offsetof(Page, reply) == 192,
               "the same layout on both machines");
+
+enum Handover : LONG { kPosted = 1, kTaken = 2, kWithdrawn = 3 };
+
+// The helper's side of the hand-over: true when it took the request, false when the library
+// withdrew it.
+inline bool Take(Page* page) {
+  return InterlockedCompareExchange(&page->handover, kTaken, kPosted) == kPosted;
+}
+
+// The library's side, once the helper has ended: true when the request was withdrawn unstarted,
+// false when the helper had taken it.
+inline bool Withdraw(Page* page) {
+  return InterlockedCompareExchange(&page->handover, kWithdrawn, kPosted) == kPosted;
+}
 
 // How long a waiting side spins before it blocks: well above a call that kivactl answers at
 // once, and short enough that an idle helper or a caller waiting on a slow call soon gives its
@@ -74,12 +93,12 @@ inline void Post(volatile LONG* count, LONG sequence, volatile LONG* asleep, HAN
   if (InterlockedExchange(asleep, 0) != 0) SetEvent(event);
 }
 
-enum class Waited { kPosted, kEnded, kTimedOut };
+enum class Waited { kPosted, kEnded };
 
-// Waits until *count reads `sequence`, or `other` (the other side's process) ends, or
-// `timeoutMs` (INFINITE: never) has passed. After kPosted the record behind the count may be read.
+// Waits until *count reads `sequence` or `other` (the other side's process) ends, however long
+// that takes. After kPosted the record behind the count may be read.
 inline Waited Await(const volatile LONG* count, LONG sequence, volatile LONG* asleep, HANDLE event,
-                    HANDLE other, DWORD timeoutMs) {
+                    HANDLE other) {
   const LONGLONG spin = SpinTicks();
   if (spin > 0) {
     LARGE_INTEGER start, now;
@@ -91,7 +110,6 @@ inline Waited Await(const volatile LONG* count, LONG sequence, volatile LONG* as
       if (now.QuadPart - start.QuadPart >= spin) break;
     }
   }
-  const DWORD started = GetTickCount();
   for (;;) {
     if (*count == sequence) break;
     InterlockedExchange(asleep, 1);
@@ -99,16 +117,11 @@ inline Waited Await(const volatile LONG* count, LONG sequence, volatile LONG* as
       InterlockedExchange(asleep, 0);
       break;
     }
-    DWORD left = INFINITE;
-    if (timeoutMs != INFINITE) {
-      const DWORD spent = GetTickCount() - started;
-      left = spent < timeoutMs ? timeoutMs - spent : 0;
-    }
     HANDLE waits[] = {event, other};
-    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, left);
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (woken == WAIT_OBJECT_0) continue;  // posted, or a stale wake: look again
-    if (*count == sequence) break;         // posted just before the end or the time-out
-    return woken == WAIT_TIMEOUT ? Waited::kTimedOut : Waited::kEnded;
+    if (*count == sequence) break;         // posted just before the end
+    return Waited::kEnded;
   }
   std::atomic_thread_fence(std::memory_order_acquire);  // the record after its count
   return Waited::kPosted;

@@ -28,12 +28,13 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
   *detail = 0;
   if (g_bound[0] != nullptr) return kKivactlBound;
   // A DLL that is missing, damaged or built for another machine fails the call; the loader shows
-  // no box that somebody would have to dismiss.
-  const UINT mode = SetErrorMode(0);
-  SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // no box that somebody would have to dismiss. The error mode is this thread's: the host's other
+  // threads keep theirs.
+  DWORD mode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
-  SetErrorMode(mode);
+  SetThreadErrorMode(mode, nullptr);
   if (module == nullptr) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return kKivactlMissing;
     *detail = error;
@@ -72,6 +73,23 @@ std::string DescribeKivactlProblem(long problem, unsigned long detail, const cha
     case kHelperDoesNotStart:
       return "ostrin32host.exe beside ostrin.dll does not start (error " + std::to_string(detail) +
              ")";
+    case kNoFolder:
+      return std::string(program) + " cannot name its own folder (error " + std::to_string(detail) +
+             ")";
+    case kNoChannel:
+      return "cannot make the channel to ostrin32host.exe (error " + std::to_string(detail) + ")";
+    case kNoNullDevice:
+      return "cannot open the null device for ostrin32host.exe (error " + std::to_string(detail) +
+             ")";
+    case kNoHandleList:
+      return "cannot limit ostrin32host.exe to its own handles (error " + std::to_string(detail) +
+             ")";
+    case kHelperEndedBefore:
+      return "ostrin32host.exe, process " + std::to_string(detail) + ", ended before it took it";
+    case kHelperEndedDuring:
+      return "ostrin32host.exe, process " + std::to_string(detail) + ", ended during it";
+    case kHelperAnsweredWrongly:
+      return "ostrin32host.exe, process " + std::to_string(detail) + ", answered wrongly";
     default:
       return beside + " is ready";
   }

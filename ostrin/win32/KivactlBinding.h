@@ -13,11 +13,18 @@ namespace ostrin {
 
 enum KivactlProblem : long {
   kKivactlBound = 0,
-  kKivactlMissing = 1,        // no such file
-  kKivactlNotLoadable = 2,    // detail: the loader's error (193: not a DLL of this machine)
-  kKivactlLacksFunction = 3,  // detail: the index of the first missing function in kKivactlNames
-  kNoHelper = 4,              // the 64-bit library's own: no ostrin32host.exe beside it
-  kHelperDoesNotStart = 5,    // ostrin32host.exe is there but does not start; detail: the error
+  kKivactlMissing = 1,          // no such file
+  kKivactlNotLoadable = 2,      // detail: the loader's error (193: not a DLL of this machine)
+  kKivactlLacksFunction = 3,    // detail: the index of the first missing function in kKivactlNames
+  kNoHelper = 4,                // the 64-bit library's own: no ostrin32host.exe beside it
+  kHelperDoesNotStart = 5,      // ostrin32host.exe is there but does not start; detail: the error
+  kNoFolder = 6,                // the program cannot name its own folder; detail: the error
+  kNoChannel = 7,               // the channel's page, events or copies cannot be made; the error
+  kNoNullDevice = 8,            // the helper's standard handles cannot be opened; the error
+  kNoHandleList = 9,            // the helper cannot be limited to its own handles; the error
+  kHelperEndedBefore = 10,      // a fresh helper ended before it took the call; its process id
+  kHelperEndedDuring = 11,      // the helper ended during the call; its process id
+  kHelperAnsweredWrongly = 12,  // its answer was no reply to the call; its process id
 };
 
 constexpr int kKivactlFunctions = 8;

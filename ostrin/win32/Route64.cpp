@@ -21,7 +21,7 @@ Choice g_choice = Choice::kUndecided;
 bool ThroughHelper() {
   if (g_choice == Choice::kUndecided) {
     unsigned long detail = 0;
-    const KivactlProblem problem = BindKivactl(BesideThisLibrary(L"kivactl.dll"), &detail);
+    const KivactlProblem problem = BindKivactlBeside(&detail);
     if (problem == kKivactlBound) {
       g_choice = Choice::kInProcess;
       TraceLine("OSTRIN kivactl.dll in process (64-bit, beside ostrin.dll)");

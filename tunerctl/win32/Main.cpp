@@ -103,9 +103,9 @@ bool HelperCannotServe(std::string* problem) {
     reason = missing ? ostrin::kNoHelper : ostrin::kHelperDoesNotStart;
   } else {
     DWORD status = 0;
-    if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
-      TerminateProcess(started.hProcess, 1);
-    } else if (GetExitCodeProcess(started.hProcess, &status)) {
+    // Waited for as ostrin.dll waits for its helper: as long as the loading of kivactl.dll takes.
+    WaitForSingleObject(started.hProcess, INFINITE);
+    if (GetExitCodeProcess(started.hProcess, &status)) {
       reason = static_cast<long>(status >> 16);
       detail = status & 0xFFFF;
     }
