@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "../../include/ostrin.h"
+
 namespace ostrin {
 namespace bridge {
 namespace {
@@ -53,6 +55,31 @@ Request AskGetStatus(int index, const int* power, const int* lock) {
   request.index = index;
   request.pointers = Present(power, kPower) | Present(lock, kLock);
   return request;
+}
+
+Reply FailureReply(const Request& request) {
+  Reply reply;
+  reply.call = request.call;
+  switch (request.call) {
+    case kGetCount:
+      reply.result = OSTRIN_ERROR_GET_COUNT;
+      reply.written = request.pointers & kCount;
+      break;
+    case kSetPower:
+      reply.result = OSTRIN_ERROR_SET_POWER;
+      break;
+    case kSetChannel:
+      reply.result = OSTRIN_ERROR_SET_CHANNEL;
+      break;
+    case kGetProgramName:
+      reply.result = OSTRIN_ERROR_GET_PROGRAM_NAME;
+      break;
+    default:
+      reply.result = OSTRIN_ERROR_GET_STATUS;
+      if (request.pointers == (kPower | kLock)) reply.written = kPower | kLock;
+      break;
+  }
+  return reply;
 }
 
 void DeliverReply(const Reply& reply, int* first, int* second, char* name) {

@@ -7,9 +7,9 @@ namespace ostrin {
 
 namespace {
 
-int Forward(const bridge::Request& request, int failure, int* first, int* second, char* name) {
+int Forward(const bridge::Request& request, int* first, int* second, char* name) {
   bridge::Reply reply;
-  if (!ExchangeWithHelper(request, &reply)) return failure;
+  if (!ExchangeWithHelper(request, &reply)) reply = bridge::FailureReply(request);
   bridge::DeliverReply(reply, first, second, name);
   return reply.result;
 }
@@ -17,27 +17,24 @@ int Forward(const bridge::Request& request, int failure, int* first, int* second
 }  // namespace
 
 int HelperGetCount(int* count) {
-  if (count != nullptr) *count = 0;
-  return Forward(bridge::AskGetCount(count), OSTRIN_ERROR_GET_COUNT, count, nullptr, nullptr);
+  if (count == nullptr) return OSTRIN_ERROR_GET_COUNT;  // as in process: nothing is asked
+  return Forward(bridge::AskGetCount(count), count, nullptr, nullptr);
 }
 
 int HelperSetPower(int index, int on) {
-  return Forward(bridge::AskSetPower(index, on), OSTRIN_ERROR_SET_POWER, nullptr, nullptr, nullptr);
+  return Forward(bridge::AskSetPower(index, on), nullptr, nullptr, nullptr);
 }
 
 int HelperSetChannel(int index, int selector) {
-  return Forward(bridge::AskSetChannel(index, selector), OSTRIN_ERROR_SET_CHANNEL, nullptr, nullptr,
-                 nullptr);
+  return Forward(bridge::AskSetChannel(index, selector), nullptr, nullptr, nullptr);
 }
 
 int HelperGetProgramName(int index, char* name, int* size, int* channel) {
-  return Forward(bridge::AskGetProgramName(index, name, size, channel),
-                 OSTRIN_ERROR_GET_PROGRAM_NAME, channel, nullptr, name);
+  return Forward(bridge::AskGetProgramName(index, name, size, channel), channel, nullptr, name);
 }
 
 int HelperGetStatus(int index, int* power, int* lock) {
-  return Forward(bridge::AskGetStatus(index, power, lock), OSTRIN_ERROR_GET_STATUS, power, lock,
-                 nullptr);
+  return Forward(bridge::AskGetStatus(index, power, lock), power, lock, nullptr);
 }
 
 }  // namespace ostrin

@@ -9,7 +9,8 @@ namespace ostrin {
 
 // The entry points' work through the helper, inside the library lock: the same results and the
 // same writes to the caller's variables as in process. When the exchange fails the call gives its
-// failure code and writes nothing but the 0 GetCount writes to *count before asking.
+// failure code and writes what it writes in process when kivactl fails with that code
+// (FailureReply). GetCount(NULL) asks nothing, as in process.
 int HelperGetCount(int* count);
 int HelperSetPower(int index, int on);
 int HelperSetChannel(int index, int selector);

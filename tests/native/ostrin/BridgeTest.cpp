@@ -77,11 +77,13 @@ int InProcess(const Call& c, Caller* caller) {
 // The helper's side of the exchange, in this process: the request record is decoded and run on
 // the scripted kivactl, and the reply record decoded against the request, as the two programs do.
 bool g_helperGone = false;
+int g_exchanges = 0;
 
 }  // namespace
 
 namespace ostrin {
 bool ExchangeWithHelper(const Request& asked, Reply* reply) {
+  ++g_exchanges;
   if (g_helperGone) return false;
   unsigned char requestBytes[kRequestBytes];
   EncodeRequest(asked, requestBytes);
@@ -189,30 +191,47 @@ TEST(BridgeRecords, EveryCallGivesWhatItGivesInProcess) {
   }
 }
 
-// A helper that is gone (dead, silent or wrong) gives each call its failure code; nothing is
-// written but the 0 that GetCount writes first, and kivactl in this process is not asked.
-TEST(BridgeRecords, ExchangeFailureGivesTheFailureCode) {
-  const Call calls[] = {
-      {"GetCount", kGetCount, 0, 0, false, false, false},
-      {"SetPower", kSetPower, 1, 1, false, false, false},
-      {"SetChannel", kSetChannel, 1, 1, false, false, false},
-      {"GetProgramName", kGetProgramName, 1, 64, false, false, false},
-      {"GetStatus", kGetStatus, 1, 0, false, false, false},
+// A helper that cannot serve (gone, silent or wrong) gives each call its failure code and writes
+// the caller's variables as the same call does in process when kivactl fails with that code;
+// GetCount(NULL) asks the helper nothing, as it asks kivactl nothing in process.
+TEST(BridgeRecords, HelperFailureWritesWhatTheSameKivactlFailureWritesInProcess) {
+  struct Case {
+    Call call;
+    std::function<void(FakeKivactl&)> failing;
   };
-  const int failures[] = {-8, -4, -5, -6, -7};
-  FakeKivactl kivactl;
-  kivactl.Queue("CHANNEL:021\r\nPROGRAM:News\r\nOK\r\n");
-  g_helperGone = true;
-  for (size_t i = 0; i < 5; ++i) {
-    Caller caller;
-    caller.size = calls[i].value;
-    Caller expected = caller;
-    if (calls[i].call == kGetCount) expected.first = 0;
-    EXPECT_EQ(ThroughHelper(calls[i], &caller), failures[i]) << calls[i].what;
-    EXPECT_TRUE(caller == expected) << calls[i].what;
+  const auto countFails = [](FakeKivactl& k) { k.enumResult = 3; };
+  const auto statusFails = [](FakeKivactl& k) { k.statusResult = 1; };
+  const Case cases[] = {
+      {{"GetCount", kGetCount, 0, 0, false, false, false}, countFails},
+      {{"GetCount(null)", kGetCount, 0, 0, true, false, false}, countFails},
+      {{"SetPower", kSetPower, 1, 1, false, false, false},
+       [](FakeKivactl& k) { k.powerResult = 1; }},
+      {{"SetChannel", kSetChannel, 1, 1, false, false, false},
+       [](FakeKivactl& k) { k.keyResult = 1; }},
+      {{"GetProgramName", kGetProgramName, 1, 64, false, false, false}, statusFails},
+      {{"GetProgramName null channel", kGetProgramName, 1, 64, true, false, false}, statusFails},
+      {{"GetStatus", kGetStatus, 1, 0, false, false, false}, statusFails},
+      {{"GetStatus null power", kGetStatus, 1, 0, true, false, false}, statusFails},
+  };
+  for (const Case& c : cases) {
+    Caller direct;
+    direct.size = c.call.value;
+    FakeKivactl inProcess;
+    c.failing(inProcess);
+    const int directResult = InProcess(c.call, &direct);
+
+    Caller bridged;
+    bridged.size = c.call.value;
+    FakeKivactl untouched;
+    g_helperGone = true;
+    g_exchanges = 0;
+    ostrin::deviceOpen = 0;
+    EXPECT_EQ(ThroughHelper(c.call, &bridged), directResult) << c.call.what;
+    g_helperGone = false;
+    EXPECT_TRUE(bridged == direct) << c.call.what << ": the caller's variables differ";
+    EXPECT_TRUE(untouched.calls.empty()) << c.call.what;
+    EXPECT_EQ(g_exchanges, c.call.nullFirst && c.call.call == kGetCount ? 0 : 1) << c.call.what;
   }
-  g_helperGone = false;
-  EXPECT_TRUE(kivactl.calls.empty());
 }
 
 // A valid record of each kind, to be spoilt one field at a time.

@@ -194,6 +194,14 @@ TEST_F(Bridge, ChannelIsNotInheritedByTheHostsOtherPrograms) {
   }
 }
 
+// GetCount(NULL) asks nothing, as in process: no helper is started for it.
+TEST_F(Bridge, GetCountWithoutAVariableStartsNoHelper) {
+  ASSERT_EQ(Count(), 1);
+  Kill(TheHelper());
+  EXPECT_EQ(OSTRIN_GetCount(nullptr), OSTRIN_ERROR_GET_COUNT);
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{});
+}
+
 TEST_F(Bridge, HelperKilledBetweenCallsIsReplaced) {
   ASSERT_EQ(Count(), 1);
   const DWORD first = TheHelper();
