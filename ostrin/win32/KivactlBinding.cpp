@@ -53,46 +53,29 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
   return kKivactlBound;
 }
 
+namespace {
+
+void Replace(std::string* text, const std::string& placeholder, const std::string& value) {
+  const size_t at = text->find(placeholder);
+  if (at != std::string::npos) text->replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
 std::string DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
                                    int bits) {
-  const std::string beside = std::string("kivactl.dll beside ") + program;
-  switch (problem) {
-    case kKivactlMissing:
-      return "no " + beside;
-    case kKivactlNotLoadable:
-      if (detail == ERROR_BAD_EXE_FORMAT) {
-        return beside + " is not a " + (bits == 32 ? "32-bit x86" : "64-bit x64") +
-               " DLL (error 193)";
-      }
-      return beside + " cannot be loaded (error " + std::to_string(detail) + ")";
-    case kKivactlLacksFunction:
-      return beside + " has no function " +
-             (detail < kKivactlFunctions ? kKivactlNames[detail] : "?");
-    case kNoHelper:
-      return "no ostrin32host.exe beside ostrin.dll";
-    case kHelperDoesNotStart:
-      return "ostrin32host.exe beside ostrin.dll does not start (error " + std::to_string(detail) +
-             ")";
-    case kNoFolder:
-      return std::string(program) + " cannot name its own folder (error " + std::to_string(detail) +
-             ")";
-    case kNoChannel:
-      return "cannot make the channel to ostrin32host.exe (error " + std::to_string(detail) + ")";
-    case kNoNullDevice:
-      return "cannot open the null device for ostrin32host.exe (error " + std::to_string(detail) +
-             ")";
-    case kNoHandleList:
-      return "cannot limit ostrin32host.exe to its own handles (error " + std::to_string(detail) +
-             ")";
-    case kHelperEndedBefore:
-      return "ostrin32host.exe, process " + std::to_string(detail) + ", ended before it took it";
-    case kHelperEndedDuring:
-      return "ostrin32host.exe, process " + std::to_string(detail) + ", ended during it";
-    case kHelperAnsweredWrongly:
-      return "ostrin32host.exe, process " + std::to_string(detail) + ", answered wrongly";
-    default:
-      return beside + " is ready";
+  std::string text = "kivactl.dll beside {program} is ready";
+  for (const Reason& reason : kReasons) {
+    if (reason.problem == problem && (reason.detail == 0 || reason.detail == detail)) {
+      text = reason.text;
+      break;
+    }
   }
+  Replace(&text, "{program}", program);
+  Replace(&text, "{machine}", bits == 32 ? "32-bit x86" : "64-bit x64");
+  Replace(&text, "{n}", std::to_string(detail));
+  Replace(&text, "{name}", detail < kKivactlFunctions ? kKivactlNames[detail] : "?");
+  return text;
 }
 
 }  // namespace ostrin
