@@ -17,7 +17,7 @@
 // kPosted into kWithdrawn when the helper has ended without answering. Exactly one of the two
 // succeeds, so a request is either taken and run to its end, or withdrawn and never started.
 //
-// The records are the bridge's (bridge/Message.h), copied out of the page before they are decoded.
+// The records are the bridge's (bridge/Bridge.h), copied out of the page before they are decoded.
 // The layout is the same for the 32-bit and the 64-bit build.
 #pragma once
 
@@ -26,7 +26,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "../bridge/Message.h"
+#include "../bridge/Bridge.h"
 
 namespace ostrin {
 namespace channel {

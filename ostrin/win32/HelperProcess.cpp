@@ -1,5 +1,8 @@
-// The 64-bit library's side of the 32-bit helper program ostrin32host.exe, which sits beside
-// ostrin.dll and loads the 32-bit kivactl.dll beside it.
+// The 64-bit library's road. It binds kivactl.dll at the first call instead of through its import
+// table: a 64-bit kivactl.dll beside ostrin.dll with all eight functions is called in process
+// (KivactlBinding.cpp); any other (a 32-bit one, as the device's maker ships it, one that lacks a
+// function, or none) leaves the calls to the 32-bit helper program ostrin32host.exe, which sits
+// beside ostrin.dll and loads the 32-bit kivactl.dll beside it. The choice is traced once.
 //
 // One helper per process, started by the first call that needs it and kept for the next ones; its
 // life is the object Helper below. The channel (Channel.h) is a page of memory and two events, all
@@ -23,13 +26,16 @@
 #include <string>
 
 #include "../Route.h"
-#include "../bridge/HostHalf.h"
+#include "../bridge/Bridge.h"
 #include "Beside.h"
 #include "Channel.h"
 #include "KivactlBinding.h"
 
 namespace ostrin {
 namespace {
+
+enum class Choice { kUndecided, kInProcess, kHelper };
+Choice g_choice = Choice::kUndecided;
 
 // How long an idle helper is given to leave by itself when the library is unloaded or the helper
 // answered wrongly.
@@ -138,6 +144,26 @@ class Inheritance {
   std::string storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
+
+// Creates the helper's process, suspended, without a console (it writes nothing), with the
+// channel's handles on its command line and only `inherited` inherited.
+bool StartSuspended(const std::wstring& exe, const Inheritance& inherited,
+                    PROCESS_INFORMATION* started) {
+  wchar_t arguments[600];
+  std::swprintf(arguments, sizeof arguments / sizeof arguments[0], L"\"%ls\" %lu %lu %lu %lu",
+                exe.c_str(), Number(inherited.channel(0)), Number(inherited.channel(1)),
+                Number(inherited.channel(2)), Number(inherited.channel(3)));
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited.nothing();
+  startup.StartupInfo.hStdOutput = inherited.nothing();
+  startup.StartupInfo.hStdError = inherited.nothing();
+  startup.lpAttributeList = inherited.list();
+  const DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT;
+  return CreateProcessW(exe.c_str(), arguments, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup.StartupInfo, started) != FALSE;
+}
 
 // The helper's life: not started, starting (launched, no call answered yet), ready (idle between
 // calls), serving (a request posted), ended (gone; its handles are released at once and it is
@@ -270,22 +296,8 @@ bool Helper::Launch() {
   }
   Inheritance inherited;
   if (!inherited.Make(section_, requestPosted_, replyPosted_)) return false;
-  wchar_t arguments[600];
-  std::swprintf(arguments, sizeof arguments / sizeof arguments[0], L"\"%ls\" %lu %lu %lu %lu",
-                exe.c_str(), Number(inherited.channel(0)), Number(inherited.channel(1)),
-                Number(inherited.channel(2)), Number(inherited.channel(3)));
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = inherited.nothing();
-  startup.StartupInfo.hStdOutput = inherited.nothing();
-  startup.StartupInfo.hStdError = inherited.nothing();
-  startup.lpAttributeList = inherited.list();
-  // No console: it writes nothing.
-  const DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(exe.c_str(), arguments, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &startup.StartupInfo, &started)) {
+  if (!StartSuspended(exe, inherited, &started)) {
     const DWORD error = GetLastError();
     const bool missing = GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES;
     TraceCannotRun(missing ? kNoHelper : kHelperDoesNotStart, error, "ostrin.dll", 64);
@@ -342,6 +354,23 @@ void Helper::Release(bool processEnding) {
 }
 
 }  // namespace
+
+bool ThroughHelper() {
+  if (g_choice == Choice::kUndecided) {
+    unsigned long detail = 0;
+    const KivactlProblem problem = BindKivactlBeside(&detail);
+    if (problem == kKivactlBound) {
+      g_choice = Choice::kInProcess;
+      TraceLine("OSTRIN kivactl.dll in process (64-bit, beside ostrin.dll)");
+    } else {
+      g_choice = Choice::kHelper;
+      const std::string line = "OSTRIN kivactl.dll through the 32-bit helper ostrin32host.exe (" +
+                               DescribeKivactlProblem(problem, detail, "ostrin.dll", 64) + ")";
+      TraceLine(line.c_str());
+    }
+  }
+  return g_choice == Choice::kHelper;
+}
 
 bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
   return g_helper.Exchange(request, reply);
