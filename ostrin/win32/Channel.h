@@ -5,12 +5,13 @@
 // The page holds one request record, one reply record and a sequence count for each. A side that
 // posts a record writes it, then its count (an interlocked exchange, so the record is complete
 // before the count moves), then wakes the other side's event only if the other side said it is
-// asleep. A side that waits first spins on the other side's count for up to kSpinMicroseconds,
-// which keeps calls in a row free of any wait on a kernel object; past that it says it is asleep
-// (interlocked), looks at the count once more and only then blocks on its event. Either the
-// poster sees the asleep flag and wakes the event, or the waiter sees the new count on its second
-// look: no wake-up is lost. A stale wake, left when the waiter found the count on that second
-// look, only makes the next wait look at the count again.
+// asleep. A side that waits says it is asleep (interlocked), looks at the count once more and
+// only then blocks on its event: it never spins, so that on a machine whose processors are all
+// busy it does not take the processor the other side needs (a call then costs two wake-ups by
+// the system, a few tens of microseconds). Either the poster sees the asleep flag and wakes the
+// event, or the waiter sees the new count on its second look: no wake-up is lost. A stale wake,
+// left when the waiter found the count on that second look, only makes the next wait look at the
+// count again.
 //
 // Who runs a posted request is settled by one word, `handover`, changed only by compare-and-
 // exchange: the helper turns kPosted into kTaken before it starts the call, the library turns
@@ -69,23 +70,6 @@ inline bool Withdraw(Page* page) {
   return InterlockedCompareExchange(&page->handover, kWithdrawn, kPosted) == kPosted;
 }
 
-// How long a waiting side spins before it blocks: well above a call that kivactl answers at
-// once, and short enough that an idle helper or a caller waiting on a slow call soon gives its
-// processor back. No spinning at all on a single processor, where it would only delay the
-// other side.
-constexpr LONGLONG kSpinMicroseconds = 2000;
-
-inline LONGLONG SpinTicks() {
-  static const LONGLONG ticks = [] {
-    SYSTEM_INFO system = {};
-    GetSystemInfo(&system);
-    LARGE_INTEGER frequency = {};
-    if (system.dwNumberOfProcessors < 2 || !QueryPerformanceFrequency(&frequency)) return 0LL;
-    return frequency.QuadPart * kSpinMicroseconds / 1000000;
-  }();
-  return ticks;
-}
-
 // Publishes `sequence` in *count, the record it counts written before, and wakes `event` if the
 // other side is asleep on it.
 inline void Post(volatile LONG* count, LONG sequence, volatile LONG* asleep, HANDLE event) {
@@ -99,17 +83,6 @@ enum class Waited { kPosted, kEnded };
 // that takes. After kPosted the record behind the count may be read.
 inline Waited Await(const volatile LONG* count, LONG sequence, volatile LONG* asleep, HANDLE event,
                     HANDLE other) {
-  const LONGLONG spin = SpinTicks();
-  if (spin > 0) {
-    LARGE_INTEGER start, now;
-    QueryPerformanceCounter(&start);
-    for (unsigned i = 1; *count != sequence; ++i) {
-      YieldProcessor();
-      if (i % 64 != 0) continue;
-      QueryPerformanceCounter(&now);
-      if (now.QuadPart - start.QuadPart >= spin) break;
-    }
-  }
   for (;;) {
     if (*count == sequence) break;
     InterlockedExchange(asleep, 1);
