@@ -10,8 +10,8 @@ namespace ostrin {
 // once: win32/Route32.cpp (never) and win32/HelperProcess.cpp.
 bool ThroughHelper();
 
-// Called when the library is detached from the process (`processEnding` when the process itself
-// ends): the 64-bit library tells its helper to leave (win32/HelperProcess.cpp).
-void ReleaseRoute(bool processEnding);
+// Called when the library is detached from the process, by an unload or at the process's end: the
+// 64-bit library tells its helper to leave (win32/HelperProcess.cpp).
+void ReleaseRoute();
 
 }  // namespace ostrin

@@ -172,7 +172,7 @@ bool StartSuspended(const std::wstring& exe, const Inheritance& inherited,
 class Helper {
  public:
   bool Exchange(const bridge::Request& request, bridge::Reply* reply);
-  void Release(bool processEnding);
+  void Release();
 
  private:
   enum class State { kNotStarted, kStarting, kReady, kServing, kEnded };
@@ -183,7 +183,7 @@ class Helper {
   void Send(const unsigned char* requestBytes);
   bool Accept(const bridge::Request& request, bridge::Reply* reply);
   bool Ended(bool fresh);
-  void Leave(DWORD waitMs);
+  void Leave();
   void Forget();
 
   State state_ = State::kNotStarted;
@@ -256,7 +256,7 @@ bool Helper::Accept(const bridge::Request& request, bridge::Reply* reply) {
   std::memcpy(replyBytes, page_->reply, sizeof replyBytes);
   if (bridge::DecodeReply(replyBytes, sizeof replyBytes, request, reply)) return true;
   TraceHelperProblem(kHelperAnsweredWrongly, id_);
-  Leave(kLeaveMs);
+  Leave();
   Forget();
   return false;
 }
@@ -318,14 +318,14 @@ bool Helper::Launch() {
   return true;
 }
 
-// Tells an idle helper to leave and gives it `waitMs` to do so; one still there is killed. Only a
+// Tells an idle helper to leave and gives it kLeaveMs to do so; one still there is killed. Only a
 // helper between calls is told: it is never cut in the middle of one.
-void Helper::Leave(DWORD waitMs) {
+void Helper::Leave() {
   if (process_ == nullptr || page_ == nullptr) return;
   InterlockedExchange(&page_->leave, 1);
   sequence_ = static_cast<LONG>(static_cast<ULONG>(sequence_) + 1);
   channel::Post(&page_->requests, sequence_, &page_->helperAsleep, requestPosted_);
-  if (waitMs != 0 && WaitForSingleObject(process_, waitMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process_, kLeaveMs) != WAIT_OBJECT_0) {
     TerminateProcess(process_, 1);
     WaitForSingleObject(process_, kLeaveMs);
   }
@@ -345,11 +345,11 @@ void Helper::Forget() {
   state_ = State::kNotStarted;
 }
 
-// At unload no call runs: the helper is starting or idle. When the process ends nothing is waited
-// for; the job and the helper's watch on this process end it.
-void Helper::Release(bool processEnding) {
+// At unload, or at the process's end, the helper is told to leave and given kLeaveMs to do so, so
+// that kivactl.dll is unloaded in its own time; one still there then is ended with its job.
+void Helper::Release() {
   if (state_ == State::kNotStarted) return;
-  Leave(processEnding ? 0 : kLeaveMs);
+  Leave();
   Forget();
 }
 
@@ -376,8 +376,8 @@ bool ExchangeWithHelper(const bridge::Request& request, bridge::Reply* reply) {
   return g_helper.Exchange(request, reply);
 }
 
-void ReleaseRoute(bool processEnding) {
-  g_helper.Release(processEnding);
+void ReleaseRoute() {
+  g_helper.Release();
 }
 
 }  // namespace ostrin

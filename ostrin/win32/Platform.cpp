@@ -28,10 +28,10 @@ void LeaveLibraryLock() {
 
 // The library lock lives from process attach to process detach; at detach the road of the calls
 // is released (the 64-bit library's helper told to leave).
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&ostrin::g_libraryLock);
   if (reason == DLL_PROCESS_DETACH) {
-    ostrin::ReleaseRoute(reserved != nullptr);
+    ostrin::ReleaseRoute();
     DeleteCriticalSection(&ostrin::g_libraryLock);
   }
   return TRUE;

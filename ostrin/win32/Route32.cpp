@@ -13,6 +13,6 @@ bool ExchangeWithHelper(const bridge::Request&, bridge::Reply*) {
   return false;
 }
 
-void ReleaseRoute(bool) {}
+void ReleaseRoute() {}
 
 }  // namespace ostrin
