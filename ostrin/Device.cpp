@@ -1,6 +1,9 @@
 #include "Device.h"
 
 #include "../include/ostrin.h"
+#include "Control.h"
+#include "InProcess.h"
+#include "Queries.h"
 #include "kivactl.h"
 
 namespace ostrin {
@@ -39,6 +42,28 @@ int CountDevices(int* count) {
   *count = 0;
   if (DevCtrl_GetEnumDevice(count) != 0) return OSTRIN_ERROR_GET_COUNT;
   return 0;
+}
+
+// The five calls in process (InProcess.h).
+
+int InProcessGetCount(int* count) {
+  return CountDevices(count);
+}
+
+int InProcessSetPower(int index, int on) {
+  return RunOnDevice(index, [on] { return SwitchPower(on); });
+}
+
+int InProcessSetChannel(int index, int selector) {
+  return RunOnDevice(index, [selector] { return SendChannelKey(selector); });
+}
+
+int InProcessGetProgramName(int index, char* name, int* size, int* channel) {
+  return RunOnDevice(index, [=] { return ReadProgramName(name, size, channel); });
+}
+
+int InProcessGetStatus(int index, int* power, int* lock) {
+  return RunOnDevice(index, [=] { return ReadTunerStatus(power, lock); });
 }
 
 }  // namespace ostrin

@@ -1,6 +1,7 @@
 // The five calls in process, each on its entry point's whole road but the library lock: open the
-// tuner through kivactl, do the call's work, close (Device.h). The entry points (ostrin.cpp), the
-// helper program (bridge/HelperHalf.cpp) and the tests run these same functions.
+// tuner through kivactl, do the call's work, close (Device.h; they are defined in Device.cpp). The
+// entry points (ostrin.cpp), the helper program (through the table of bridge/Bridge.h) and the
+// tests run these same functions.
 #pragma once
 
 namespace ostrin {

@@ -6,8 +6,9 @@
 //
 //   bridge_bench.exe [rounds] [loads]
 //
-// Prints, in microseconds, the median of `rounds` (default 2000) steady-state calls of
-// OSTRIN_GetStatus, OSTRIN_SetChannel and OSTRIN_GetCount, interleaved, and the median over
+// Prints, in microseconds, the median (and the value 90 % of the calls stay within, "-p90") of
+// `rounds` (default 2000) steady-state calls of OSTRIN_GetStatus, OSTRIN_SetChannel and
+// OSTRIN_GetCount, interleaved, and the median over
 // `loads` (default 20) loads of ostrin.dll of its first call (GetCount: for the 64-bit library
 // that starts the helper), with the time FreeLibrary takes to end it.
 #include <windows.h>
@@ -61,6 +62,12 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The value 90 % of the calls stay within.
+double Ninetieth(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() * 9 / 10];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,5 +118,7 @@ int main(int argc, char** argv) {
   FreeLibrary(ostrin.module);
   std::printf("GetStatus %.1f\nSetChannel %.1f\nGetCount %.1f\nfirst-call %.1f\nunload %.1f\n",
               Median(status), Median(channel), Median(counting), Median(firstCall), Median(unload));
+  std::printf("GetStatus-p90 %.1f\nSetChannel-p90 %.1f\nGetCount-p90 %.1f\n", Ninetieth(status),
+              Ninetieth(channel), Ninetieth(counting));
   return 0;
 }

@@ -1,6 +1,6 @@
 // ostrin32host.exe: the 32-bit helper of the 64-bit ostrin.dll. It binds the 32-bit kivactl.dll
 // beside it at run time, by its full path (KivactlBinding.h), and runs the calls the library sends
-// it on the library's own road (bridge/HelperHalf.h), one at a time. It imports nothing but the
+// it on the library's own road (bridge/Bridge.h), one at a time. It imports nothing but the
 // system's DLLs, so it always starts, with no loader box to dismiss; a kivactl.dll that is missing,
 // built for another machine or lacking a function makes it answer every request at once with the
 // reason, binding again at each request until it succeeds.
@@ -18,8 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../bridge/Message.h"
-#include "../bridge/HelperHalf.h"
+#include "../bridge/Bridge.h"
 #include "../win32/Beside.h"
 #include "../win32/Channel.h"
 #include "../win32/KivactlBinding.h"
@@ -40,7 +39,65 @@ DWORD WINAPI WatchHost(void* host) {
 }
 
 ostrin::KivactlProblem Bind(unsigned long* detail) {
-  return ostrin::BindKivactl(ostrin::BesideThisLibrary(L"kivactl.dll"), detail);
+  return ostrin::BindKivactlBeside(detail);
+}
+
+// The channel the library gave on the command line: the page mapped, the events, the host.
+struct Channel {
+  ostrin::channel::Page* page = nullptr;
+  HANDLE requestPosted = nullptr;
+  HANDLE replyPosted = nullptr;
+  HANDLE host = nullptr;
+};
+
+bool OpenChannel(char** argv, Channel* channel) {
+  HANDLE section = HandleArgument(argv[1]);
+  channel->requestPosted = HandleArgument(argv[2]);
+  channel->replyPosted = HandleArgument(argv[3]);
+  channel->host = HandleArgument(argv[4]);
+  if (section == nullptr || channel->requestPosted == nullptr || channel->replyPosted == nullptr ||
+      channel->host == nullptr) {
+    return false;
+  }
+  using ostrin::channel::Page;
+  channel->page = static_cast<Page*>(
+      MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Page)));
+  return channel->page != nullptr;
+}
+
+// Runs one request taken from the page and writes its reply, or why kivactl.dll cannot be bound.
+// False for a request that is not a well-formed one.
+bool Serve(ostrin::channel::Page* page) {
+  using namespace ostrin::bridge;
+  unsigned char requestBytes[kRequestBytes];
+  std::memcpy(requestBytes, page->request, sizeof requestBytes);
+  Request request;
+  if (!DecodeRequest(requestBytes, sizeof requestBytes, &request)) return false;
+  unsigned long detail = 0;
+  const ostrin::KivactlProblem problem = Bind(&detail);
+  page->problem = problem;
+  page->problemDetail = static_cast<LONG>(detail);
+  if (problem == ostrin::kKivactlBound) EncodeReply(RunRequest(request), page->reply);
+  return true;
+}
+
+// Serves the library's requests one at a time until it says to leave or its process ends: 0, or
+// 2 for a request that is not a well-formed one.
+int ServeRequests(const Channel& channel) {
+  namespace wire = ostrin::channel;
+  ostrin::channel::Page* page = channel.page;
+  for (LONG served = 0;;) {
+    const LONG next = static_cast<LONG>(static_cast<ULONG>(served) + 1);
+    if (wire::Await(&page->requests, next, &page->helperAsleep, channel.requestPosted,
+                    channel.host) != wire::Waited::kPosted) {
+      return 0;  // the library's process ended
+    }
+    served = next;
+    if (page->leave != 0) return 0;
+    if (!wire::Take(page)) continue;  // withdrawn: never started, not answered
+    if (!Serve(page)) return 2;
+    wire::Post(&page->replies, served, &page->libraryAsleep, channel.replyPosted);
+  }
 }
 
 }  // namespace
@@ -54,43 +111,11 @@ int main(int argc, char** argv) {
                ? 0
                : static_cast<int>(problem * 0x10000 + (detail & 0xFFFF));
   }
-  if (argc != 5) return 2;
-  HANDLE section = HandleArgument(argv[1]);
-  HANDLE requestPosted = HandleArgument(argv[2]);
-  HANDLE replyPosted = HandleArgument(argv[3]);
-  HANDLE host = HandleArgument(argv[4]);
-  if (section == nullptr || requestPosted == nullptr || replyPosted == nullptr || host == nullptr) {
-    return 2;
-  }
-  using ostrin::channel::Page;
-  auto* page = static_cast<Page*>(
-      MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Page)));
-  if (page == nullptr) return 2;
-  HANDLE watcher = CreateThread(nullptr, 0, WatchHost, host, 0, nullptr);
+  Channel channel;
+  if (argc != 5 || !OpenChannel(argv, &channel)) return 2;
+  HANDLE watcher = CreateThread(nullptr, 0, WatchHost, channel.host, 0, nullptr);
   if (watcher == nullptr) return 2;
   CloseHandle(watcher);
   Bind(&detail);  // before the first request is taken: its loading counts as start-up
-
-  using namespace ostrin::bridge;
-  namespace channel = ostrin::channel;
-  LONG served = 0;
-  for (;;) {
-    const LONG next = static_cast<LONG>(static_cast<ULONG>(served) + 1);
-    if (channel::Await(&page->requests, next, &page->helperAsleep, requestPosted, host, INFINITE) !=
-        channel::Waited::kPosted) {
-      return 0;  // the library's process ended
-    }
-    served = next;
-    if (page->leave != 0) return 0;
-    InterlockedExchange(&page->taken, served);
-    unsigned char requestBytes[kRequestBytes];
-    std::memcpy(requestBytes, page->request, sizeof requestBytes);
-    Request request;
-    if (!DecodeRequest(requestBytes, sizeof requestBytes, &request)) return 2;
-    const ostrin::KivactlProblem problem = Bind(&detail);
-    page->problem = problem;
-    page->problemDetail = static_cast<LONG>(detail);
-    if (problem == ostrin::kKivactlBound) EncodeReply(RunRequest(request), page->reply);
-    channel::Post(&page->replies, served, &page->libraryAsleep, replyPosted);
-  }
+  return ServeRequests(channel);
 }

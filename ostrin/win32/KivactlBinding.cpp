@@ -28,12 +28,13 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
   *detail = 0;
   if (g_bound[0] != nullptr) return kKivactlBound;
   // A DLL that is missing, damaged or built for another machine fails the call; the loader shows
-  // no box that somebody would have to dismiss.
-  const UINT mode = SetErrorMode(0);
-  SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // no box that somebody would have to dismiss. The error mode is this thread's: the host's other
+  // threads keep theirs.
+  DWORD mode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
-  SetErrorMode(mode);
+  SetThreadErrorMode(mode, nullptr);
   if (module == nullptr) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return kKivactlMissing;
     *detail = error;
@@ -52,29 +53,29 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
   return kKivactlBound;
 }
 
+namespace {
+
+void Replace(std::string* text, const std::string& placeholder, const std::string& value) {
+  const size_t at = text->find(placeholder);
+  if (at != std::string::npos) text->replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
 std::string DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
                                    int bits) {
-  const std::string beside = std::string("kivactl.dll beside ") + program;
-  switch (problem) {
-    case kKivactlMissing:
-      return "no " + beside;
-    case kKivactlNotLoadable:
-      if (detail == ERROR_BAD_EXE_FORMAT) {
-        return beside + " is not a " + (bits == 32 ? "32-bit x86" : "64-bit x64") +
-               " DLL (error 193)";
-      }
-      return beside + " cannot be loaded (error " + std::to_string(detail) + ")";
-    case kKivactlLacksFunction:
-      return beside + " has no function " +
-             (detail < kKivactlFunctions ? kKivactlNames[detail] : "?");
-    case kNoHelper:
-      return "no ostrin32host.exe beside ostrin.dll";
-    case kHelperDoesNotStart:
-      return "ostrin32host.exe beside ostrin.dll does not start (error " + std::to_string(detail) +
-             ")";
-    default:
-      return beside + " is ready";
+  std::string text = "kivactl.dll beside {program} is ready";
+  for (const Reason& reason : kReasons) {
+    if (reason.problem == problem && (reason.detail == 0 || reason.detail == detail)) {
+      text = reason.text;
+      break;
+    }
   }
+  Replace(&text, "{program}", program);
+  Replace(&text, "{machine}", bits == 32 ? "32-bit x86" : "64-bit x64");
+  Replace(&text, "{n}", std::to_string(detail));
+  Replace(&text, "{name}", detail < kKivactlFunctions ? kKivactlNames[detail] : "?");
+  return text;
 }
 
 }  // namespace ostrin

@@ -3,22 +3,16 @@
 // the 32-bit one beside it. The eight kivactl functions of kivactl.h are defined over the bound
 // functions, so the same core runs on either.
 //
-// Why a kivactl.dll could not be bound is said in one line (DescribeKivactlProblem): ostrin's
-// trace and tunerctl --usb give the same words.
+// Why a kivactl.dll could not be bound, or the helper cannot serve, is said in one line
+// (DescribeKivactlProblem, from the texts of bridge/Reasons.h): ostrin's trace and tunerctl --usb
+// give the same words.
 #pragma once
 
 #include <string>
 
-namespace ostrin {
+#include "../bridge/Reasons.h"
 
-enum KivactlProblem : long {
-  kKivactlBound = 0,
-  kKivactlMissing = 1,        // no such file
-  kKivactlNotLoadable = 2,    // detail: the loader's error (193: not a DLL of this machine)
-  kKivactlLacksFunction = 3,  // detail: the index of the first missing function in kKivactlNames
-  kNoHelper = 4,              // the 64-bit library's own: no ostrin32host.exe beside it
-  kHelperDoesNotStart = 5,    // ostrin32host.exe is there but does not start; detail: the error
-};
+namespace ostrin {
 
 constexpr int kKivactlFunctions = 8;
 extern const char* const kKivactlNames[kKivactlFunctions];

@@ -2,6 +2,8 @@
 // attach/detach.
 #include "../Platform.h"
 
+#include "../Route.h"
+
 #include <windows.h>
 
 namespace ostrin {
@@ -24,9 +26,13 @@ void LeaveLibraryLock() {
 
 }  // namespace ostrin
 
-// The library lock lives from process attach to process detach.
+// The library lock lives from process attach to process detach; at detach the road of the calls
+// is released (the 64-bit library's helper told to leave).
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&ostrin::g_libraryLock);
-  if (reason == DLL_PROCESS_DETACH) DeleteCriticalSection(&ostrin::g_libraryLock);
+  if (reason == DLL_PROCESS_DETACH) {
+    ostrin::ReleaseRoute();
+    DeleteCriticalSection(&ostrin::g_libraryLock);
+  }
   return TRUE;
 }

@@ -13,15 +13,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_libraries(ostrin PRIVATE ostrin_core kivactl)
   # The helper binds kivactl.dll at run time: it imports only the system's DLLs, so that it
   # starts without a loader box whatever lies beside it.
-  add_executable(ostrin32host ostrin32host/Main.cpp ${here}/Platform.cpp
+  add_executable(ostrin32host ostrin32host/Main.cpp ${here}/Platform.cpp ${here}/Route32.cpp
     ${here}/KivactlBinding.cpp ${here}/Beside.cpp)
   target_link_libraries(ostrin32host PRIVATE ostrin_core)
   target_compile_options(ostrin32host PRIVATE ${TUNERS_WARNINGS})
 else()
   # The 64-bit library binds a 64-bit kivactl.dll beside it at run time, or else runs the calls
   # in the 32-bit build's ostrin32host.exe (win32/HelperProcess.cpp).
-  target_sources(ostrin PRIVATE ${here}/Route64.cpp ${here}/KivactlBinding.cpp
-    ${here}/HelperProcess.cpp ${here}/Beside.cpp)
+  target_sources(ostrin PRIVATE ${here}/KivactlBinding.cpp ${here}/HelperProcess.cpp
+    ${here}/Beside.cpp)
   target_link_libraries(ostrin PRIVATE ostrin_core)
   # The helper is the 32-bit build's: its tests and the release take it from there.
   set(TUNERS_WIN32_BIN ${PROJECT_SOURCE_DIR}/build/win32/bin CACHE PATH

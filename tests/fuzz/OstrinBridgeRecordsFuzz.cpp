@@ -12,8 +12,7 @@
 #include <memory>
 
 #include "FuzzCheck.h"
-#include "bridge/Message.h"
-#include "bridge/CallerRecords.h"
+#include "bridge/Bridge.h"
 
 using namespace ostrin::bridge;
 
@@ -25,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!replySide) {
     Request request;
     if (!DecodeRequest(data, size, &request)) return 0;
-    FUZZ_CHECK(request.call >= kGetCount && request.call <= kGetStatus);
-    FUZZ_CHECK(request.value >= 0 || request.call == kSetPower || request.call == kSetChannel);
+    FUZZ_CHECK(FindCall(request.selector) != nullptr);
     unsigned char again[kRequestBytes];
     EncodeRequest(request, again);
     FUZZ_CHECK(std::memcmp(again, data, kRequestBytes) == 0);
@@ -44,16 +42,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned char again[kReplyBytes];
   EncodeReply(reply, again);
   FUZZ_CHECK(std::memcmp(again, data, kReplyBytes) == 0);
-  FUZZ_CHECK(reply.call == request.call);
-  FUZZ_CHECK((reply.written & ~request.pointers) == 0);
+  FUZZ_CHECK(reply.selector == request.selector);
+  FUZZ_CHECK((reply.written & ~request.present) == 0);
 
-  // The caller's buffer is as large as the capacity asked; the variables are single ints.
-  const size_t capacity = static_cast<size_t>(request.value > 0 ? request.value : 0);
-  std::unique_ptr<char[]> name(new char[capacity > 0 ? capacity : 1]);
-  std::unique_ptr<int> first(new int(-1));
-  std::unique_ptr<int> second(new int(-1));
-  DeliverReply(reply, first.get(), second.get(), name.get());
-  if (request.call == kGetProgramName && (reply.written & kName) != 0) {
+  // The caller's variables are single ints and its name buffer is as large as the capacity asked.
+  const CallKind& kind = *FindCall(request.selector);
+  CallerArguments caller;
+  std::unique_ptr<int> variables[kMaxArguments];
+  std::unique_ptr<char[]> name;
+  int namePlace = -1;
+  for (int p = 0; p < kMaxArguments; ++p) {
+    if ((request.present & Place(p)) == 0) continue;
+    if (kind.arguments[p].role == Role::kName) {
+      namePlace = p;
+      continue;
+    }
+    variables[p].reset(new int(request.values[p]));
+    caller.variables[p] = variables[p].get();
+  }
+  if (namePlace >= 0) {
+    size_t capacity = 0;
+    for (int p = 0; p < kMaxArguments; ++p) {
+      if (kind.arguments[p].role == Role::kCapacity)
+        capacity = static_cast<size_t>(request.values[p]);
+    }
+    name.reset(new char[capacity > 0 ? capacity : 1]);
+    caller.name = name.get();
+  }
+  Deliver(kind, reply, caller);
+  if (namePlace >= 0 && (reply.written & Place(namePlace)) != 0) {
     FUZZ_CHECK(std::strlen(name.get()) == static_cast<size_t>(reply.nameLength));
   }
   return 0;

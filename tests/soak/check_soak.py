@@ -559,10 +559,12 @@ def check_usb(folder):
             result, outputs, pauses = usb_model(call, device)
         except Killed:
             # The helper died holding the call's first kivactl call: nothing reached the device,
-            # the call failed with its own code, and only GetCount wrote (its 0).
+            # the call failed with its own code and wrote what it writes in process when kivactl
+            # fails with that code (GetCount its 0, GetStatus with both variables 0 and 0).
             killed += 1
-            result, outputs, pauses = FAILURE[fn], {"a": 0 if fn == "GetCount" else -99,
-                                                    "b": -99, "name": ""}, 0
+            both = fn == "GetStatus" and not (call["nulls"][0] or call["nulls"][1])
+            result, outputs, pauses = FAILURE[fn], {"a": 0 if fn == "GetCount" or both else -99,
+                                                    "b": 0 if both else -99, "name": ""}, 0
         faults = call["fault"]["kind"]
         if call["log"] != device.log:
             problems.append("%s made the kivactl calls %s, should have made %s (fault %s)"

@@ -7,7 +7,10 @@
 // next piece of the queued reply, as the chunk plan says, never more than 128 bytes: that is the
 // size of the device's packets, and of the buffer ostrin receives into. On a receive the length
 // and the fourth value (10 and 10 from ostrin) are logged but do not limit the packet; the
-// fourth value on a send (1000) would be a time-out, and nothing here waits.
+// fourth value on a send (1000) would be a time-out, and nothing here waits (unless the set-up
+// asks every call to take as long as a USB transfer: transfer=US below).
+#include <windows.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +66,8 @@ struct Device {
   std::string sent;
   std::string hangFunction;
   int hangMs = 0;
-  std::string unplugFunction;  // KivaSim_Unplug's next call
+  std::string unplugFunction;    // KivaSim_Unplug's next call
+  int transferMicroseconds = 0;  // how long each call waits in the system
 };
 
 // A program under test in a process of its own (tunerctl end to end) cannot call the KivaSim_
@@ -72,7 +76,9 @@ struct Device {
 //                     silent, reply=HEX (the getstat reply's bytes in hexadecimal),
 //                     fail=FUNCTION:RESULT (every call of FUNCTION returns RESULT),
 //                     hang=FUNCTION:MS (every call of FUNCTION is held up, KivaSim_SetHang),
-//                     loadhang=MS (the DLL takes MS milliseconds to load)
+//                     loadhang=MS (the DLL takes MS milliseconds to load),
+//                     transfer=US (every call waits US microseconds in the system first, as a
+//                     USB control transfer does: a kernel wait, not a spin)
 //   KIVASIM_CALL_LOG  a file that receives the call log when the DLL unloads
 // KivaSim_Reset still returns to the plain state of kivactl_control.h.
 std::string FromHex(const std::string& hex) {
@@ -108,6 +114,7 @@ Device DeviceFromEnvironment() {
       device.hangFunction = value.substr(0, colon);
       device.hangMs = std::atoi(value.substr(colon + 1).c_str());
     }
+    if (key == "transfer") device.transferMicroseconds = std::atoi(value.c_str());
     if (key == "loadhang")
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
   }
@@ -137,7 +144,19 @@ void UnplugNow() {
 
 // Logs the call and says whether a forced result replaces it. A tuner unplugged at this call is
 // unplugged first.
+// Waits the given time in the system's sleep, finer than a millisecond (NtDelayExecution counts in
+// 100 ns units; negative: relative).
+void WaitInTheSystem(int microseconds) {
+  using Delay = LONG(WINAPI*)(BOOLEAN, const LARGE_INTEGER*);
+  static const Delay delay = reinterpret_cast<Delay>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
+  LARGE_INTEGER interval;
+  interval.QuadPart = -10LL * microseconds;
+  if (delay != nullptr) delay(FALSE, &interval);
+}
+
 bool Enter(const char* function, const char* arguments, int* forcedResult) {
+  if (g_device.transferMicroseconds > 0) WaitInTheSystem(g_device.transferMicroseconds);
   if (!g_device.unplugFunction.empty() && g_device.unplugFunction == function) {
     g_device.unplugFunction.clear();
     UnplugNow();

@@ -8,8 +8,7 @@
 namespace tunerctl {
 
 // Where the helper cannot serve, the reason in the words of ostrin's trace: the helper itself is
-// asked
-// (`ostrin32host.exe --check` binds kivactl.dll as it would for a call).
+// asked (`ostrin32host.exe --check` binds kivactl.dll as it would for a call).
 bool HelperCannotServe(const std::wstring& folder, std::string* problem) {
   unsigned long detail = 0;
   if (ostrin::BindKivactl(folder + L"kivactl.dll", &detail) == ostrin::kKivactlBound) return false;
@@ -26,9 +25,9 @@ bool HelperCannotServe(const std::wstring& folder, std::string* problem) {
     reason = missing ? ostrin::kNoHelper : ostrin::kHelperDoesNotStart;
   } else {
     DWORD status = 0;
-    if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
-      TerminateProcess(started.hProcess, 1);
-    } else if (GetExitCodeProcess(started.hProcess, &status)) {
+    // Waited for as ostrin.dll waits for its helper: as long as the loading of kivactl.dll takes.
+    WaitForSingleObject(started.hProcess, INFINITE);
+    if (GetExitCodeProcess(started.hProcess, &status)) {
       reason = static_cast<long>(status >> 16);
       detail = status & 0xFFFF;
     }

@@ -11,9 +11,7 @@
 #include "Device.h"
 #include "FakeKivactl.h"
 #include "InProcess.h"
-#include "bridge/Message.h"
-#include "bridge/HelperHalf.h"
-#include "bridge/HostHalf.h"
+#include "bridge/Bridge.h"
 #include "ostrin.h"
 
 namespace {
@@ -37,7 +35,7 @@ struct Caller {
 // One call of each entry point with its pointers present or null.
 struct Call {
   const char* what;
-  int32_t call;
+  CallId call;
   int index;
   int value;  // on, selector or *size
   bool nullFirst;
@@ -77,11 +75,13 @@ int InProcess(const Call& c, Caller* caller) {
 // The helper's side of the exchange, in this process: the request record is decoded and run on
 // the scripted kivactl, and the reply record decoded against the request, as the two programs do.
 bool g_helperGone = false;
+int g_exchanges = 0;
 
 }  // namespace
 
 namespace ostrin {
 bool ExchangeWithHelper(const Request& asked, Reply* reply) {
+  ++g_exchanges;
   if (g_helperGone) return false;
   unsigned char requestBytes[kRequestBytes];
   EncodeRequest(asked, requestBytes);
@@ -106,15 +106,15 @@ int ThroughHelper(const Call& c, Caller* caller) {
   const Pointers p = PointersFor(c, caller);
   switch (c.call) {
     case kGetCount:
-      return ostrin::HelperGetCount(p.first);
+      return ostrin::ThroughTheHelper(kGetCount, p.first);
     case kSetPower:
-      return ostrin::HelperSetPower(c.index, c.value);
+      return ostrin::ThroughTheHelper(kSetPower, c.index, c.value);
     case kSetChannel:
-      return ostrin::HelperSetChannel(c.index, c.value);
+      return ostrin::ThroughTheHelper(kSetChannel, c.index, c.value);
     case kGetProgramName:
-      return ostrin::HelperGetProgramName(c.index, p.name, p.size, p.first);
+      return ostrin::ThroughTheHelper(kGetProgramName, c.index, p.name, p.size, p.first);
     default:
-      return ostrin::HelperGetStatus(c.index, p.first, p.second);
+      return ostrin::ThroughTheHelper(kGetStatus, c.index, p.first, p.second);
   }
 }
 
@@ -189,52 +189,78 @@ TEST(BridgeRecords, EveryCallGivesWhatItGivesInProcess) {
   }
 }
 
-// A helper that is gone (dead, silent or wrong) gives each call its failure code; nothing is
-// written but the 0 that GetCount writes first, and kivactl in this process is not asked.
-TEST(BridgeRecords, ExchangeFailureGivesTheFailureCode) {
-  const Call calls[] = {
-      {"GetCount", kGetCount, 0, 0, false, false, false},
-      {"SetPower", kSetPower, 1, 1, false, false, false},
-      {"SetChannel", kSetChannel, 1, 1, false, false, false},
-      {"GetProgramName", kGetProgramName, 1, 64, false, false, false},
-      {"GetStatus", kGetStatus, 1, 0, false, false, false},
+// A helper that cannot serve (gone, silent or wrong) gives each call its failure code and writes
+// the caller's variables as the same call does in process when kivactl fails with that code;
+// GetCount(NULL) asks the helper nothing, as it asks kivactl nothing in process.
+TEST(BridgeRecords, HelperFailureWritesWhatTheSameKivactlFailureWritesInProcess) {
+  struct Case {
+    Call call;
+    std::function<void(FakeKivactl&)> failing;
   };
-  const int failures[] = {-8, -4, -5, -6, -7};
-  FakeKivactl kivactl;
-  kivactl.Queue("CHANNEL:021\r\nPROGRAM:News\r\nOK\r\n");
-  g_helperGone = true;
-  for (size_t i = 0; i < 5; ++i) {
-    Caller caller;
-    caller.size = calls[i].value;
-    Caller expected = caller;
-    if (calls[i].call == kGetCount) expected.first = 0;
-    EXPECT_EQ(ThroughHelper(calls[i], &caller), failures[i]) << calls[i].what;
-    EXPECT_TRUE(caller == expected) << calls[i].what;
+  const auto countFails = [](FakeKivactl& k) { k.enumResult = 3; };
+  const auto statusFails = [](FakeKivactl& k) { k.statusResult = 1; };
+  const Case cases[] = {
+      {{"GetCount", kGetCount, 0, 0, false, false, false}, countFails},
+      {{"GetCount(null)", kGetCount, 0, 0, true, false, false}, countFails},
+      {{"SetPower", kSetPower, 1, 1, false, false, false},
+       [](FakeKivactl& k) { k.powerResult = 1; }},
+      {{"SetChannel", kSetChannel, 1, 1, false, false, false},
+       [](FakeKivactl& k) { k.keyResult = 1; }},
+      {{"GetProgramName", kGetProgramName, 1, 64, false, false, false}, statusFails},
+      {{"GetProgramName null channel", kGetProgramName, 1, 64, true, false, false}, statusFails},
+      {{"GetStatus", kGetStatus, 1, 0, false, false, false}, statusFails},
+      {{"GetStatus null power", kGetStatus, 1, 0, true, false, false}, statusFails},
+  };
+  for (const Case& c : cases) {
+    Caller direct;
+    direct.size = c.call.value;
+    FakeKivactl inProcess;
+    c.failing(inProcess);
+    const int directResult = InProcess(c.call, &direct);
+
+    Caller bridged;
+    bridged.size = c.call.value;
+    FakeKivactl untouched;
+    g_helperGone = true;
+    g_exchanges = 0;
+    ostrin::deviceOpen = 0;
+    EXPECT_EQ(ThroughHelper(c.call, &bridged), directResult) << c.call.what;
+    g_helperGone = false;
+    EXPECT_TRUE(bridged == direct) << c.call.what << ": the caller's variables differ";
+    EXPECT_TRUE(untouched.calls.empty()) << c.call.what;
+    EXPECT_EQ(g_exchanges, c.call.nullFirst && c.call.call == kGetCount ? 0 : 1) << c.call.what;
   }
-  g_helperGone = false;
-  EXPECT_TRUE(kivactl.calls.empty());
 }
 
-// A valid record of each kind, to be spoilt one field at a time.
+// A valid record of each kind, to be spoilt one field at a time: GetProgramName(1, name, &size,
+// &channel) with *size 8, answered "News" on channel 21.
 struct Records {
   Request request;
   unsigned char requestBytes[kRequestBytes];
   Reply reply;
   unsigned char replyBytes[kReplyBytes];
   Records() {
-    request.call = kGetProgramName;
-    request.index = 1;
-    request.value = 8;
-    request.pointers = kName | kSize | kChannel;
+    request.selector = kCalls[kGetProgramName].selector;
+    request.present = Place(1) | Place(2) | Place(3);
+    request.values[0] = 1;
+    request.values[2] = 8;
     EncodeRequest(request, requestBytes);
-    reply.call = kGetProgramName;
-    reply.written = kName | kChannel;
-    reply.first = 21;
+    reply.selector = request.selector;
+    reply.written = Place(1) | Place(3);
+    reply.values[3] = 21;
     reply.nameLength = 4;
     std::memcpy(reply.name, "News", 4);
     EncodeReply(reply, replyBytes);
   }
 };
+
+// A request of `id` with `present` pointers and nothing else.
+Request Bare(CallId id, uint32_t present) {
+  Request request;
+  request.selector = kCalls[id].selector;
+  request.present = present;
+  return request;
+}
 
 void SetInt(unsigned char* record, size_t offset, int32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -245,51 +271,46 @@ void SetInt(unsigned char* record, size_t offset, int32_t value) {
 TEST(BridgeRecords, HelperRefusesRequestsNoHostSends) {
   struct Case {
     const char* what;
-    size_t offset;  // of the field spoilt: magic 0, call 4, index 8, value 12, pointers 16
+    size_t offset;  // of the field spoilt: magic 0, selector 4, present 8, values from 12 on
     int32_t value;
-    int32_t call;  // the call of the record before spoiling
+    Request before;
   };
+  const Request good = Records().request;
+  const Request lockOnly = Bare(kGetStatus, Place(2));
   const Case cases[] = {
-      {"magic", 0, 0x3151524E, kGetProgramName},
-      {"call 0", 4, 0, kGetProgramName},
-      {"call 6", 4, 6, kGetProgramName},
-      {"capacity above the most", 12, kNameCapacity + 1, kGetProgramName},
-      {"negative capacity", 12, -1, kGetProgramName},
-      {"unknown pointer", 16, 8, kGetProgramName},
-      {"index for GetCount", 8, 1, kGetCount},
-      {"value for GetStatus", 12, 1, kGetStatus},
-      {"pointer for SetPower", 16, 1, kSetPower},
-      {"lock and a third pointer", 16, 7, kGetStatus},
+      {"magic", 0, 0x3251524E, good},
+      {"selector 0", 4, 0, good},
+      {"selector 6", 4, 6, good},
+      {"capacity above the most", 20, kNameCapacity + 1, good},
+      {"negative capacity", 20, -1, good},
+      {"the index as a pointer", 8, 0xF, good},
+      {"a pointer beyond the arguments", 8, 0x1E, good},
+      {"a value where GetCount has no argument", 16, 1, Bare(kGetCount, Place(0))},
+      {"a value for a null power", 16, 1, lockOnly},
+      {"a pointer for SetPower's on", 8, static_cast<int32_t>(Place(1)), Bare(kSetPower, 0)},
   };
-  Records good;
+  Records records;
   Request decoded;
-  ASSERT_TRUE(DecodeRequest(good.requestBytes, kRequestBytes, &decoded));
-  EXPECT_FALSE(DecodeRequest(good.requestBytes, kRequestBytes - 1, &decoded));
-  EXPECT_FALSE(DecodeRequest(good.requestBytes, kRequestBytes + 1, &decoded));
+  ASSERT_TRUE(DecodeRequest(records.requestBytes, kRequestBytes, &decoded));
+  EXPECT_FALSE(DecodeRequest(records.requestBytes, kRequestBytes - 1, &decoded));
+  EXPECT_FALSE(DecodeRequest(records.requestBytes, kRequestBytes + 1, &decoded));
   for (const Case& c : cases) {
-    Request request;
-    request.call = c.call;
-    request.pointers = c.call == kGetCount ? kCount : c.call == kGetStatus ? kPower | kLock : 0;
-    if (c.call == kGetProgramName) request = good.request;
     unsigned char bytes[kRequestBytes];
-    EncodeRequest(request, bytes);
+    EncodeRequest(c.before, bytes);
     ASSERT_TRUE(DecodeRequest(bytes, sizeof bytes, &decoded)) << c.what << " before spoiling";
     SetInt(bytes, c.offset, c.value);
-    decoded.call = -99;
+    decoded.selector = -99;
     EXPECT_FALSE(DecodeRequest(bytes, sizeof bytes, &decoded)) << c.what;
-    EXPECT_EQ(decoded.call, -99) << c.what << ": written although refused";
+    EXPECT_EQ(decoded.selector, -99) << c.what << ": written although refused";
   }
 }
 
-// Turns the good GetProgramName reply and its request into a bare one of `call`: nothing
-// written, no name, `pointers` passed.
-void MakeBare(Reply& r, Request& q, int32_t call, uint32_t pointers) {
-  q.call = r.call = call;
-  q.pointers = pointers;
-  r.written = 0;
-  r.first = r.second = 0;
-  r.nameLength = 0;
-  std::memset(r.name, 0, sizeof r.name);
+// Turns the good GetProgramName reply and its request into a bare one of `id`: nothing written,
+// no name, `present` pointers passed.
+void MakeBare(Reply& r, Request& q, CallId id, uint32_t present) {
+  q = Bare(id, present);
+  r = Reply();
+  r.selector = q.selector;
 }
 
 TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
@@ -297,8 +318,9 @@ TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
     const char* what;
     std::function<void(Reply&, Request&)> spoil;
   };
+  const uint32_t powerAndLock = Place(1) | Place(2);
   const Case cases[] = {
-      {"another call", [](Reply& r, Request&) { r.call = kGetStatus; }},
+      {"another call", [](Reply& r, Request&) { r.selector = kCalls[kGetStatus].selector; }},
       {"a result of another call", [](Reply& r, Request&) { r.result = -7; }},
       {"name equal to the capacity",  // its NUL would land behind the caller's buffer
        [](Reply& r, Request&) {
@@ -311,41 +333,38 @@ TEST(BridgeRecords, HostRefusesRepliesTheHelperCannotHaveMeant) {
       {"bytes after the name", [](Reply& r, Request&) { r.name[5] = 'x'; }},
       {"bytes at the end", [](Reply& r, Request&) { r.name[kNameCapacity - 1] = 'x'; }},
       {"name written on failure", [](Reply& r, Request&) { r.result = -6; }},
-      {"name without the channel", [](Reply& r, Request&) { r.written = kName; }},
-      {"channel without the name",
-       [](Reply& r, Request& q) {
-         MakeBare(r, q, kGetProgramName, kName | kSize | kChannel);
-         r.written = kChannel;
-       }},
-      {"written where the caller passed null",
-       [](Reply&, Request& q) { q.pointers = kSize | kChannel; }},
+      {"name where the caller passed null",
+       [](Reply&, Request& q) { q.present = Place(2) | Place(3); }},
+      {"channel where the caller passed null",
+       [](Reply&, Request& q) { q.present = Place(1) | Place(2); }},
+      {"a value at a place not handed back", [](Reply& r, Request&) { r.values[2] = 5; }},
       {"status power 2",
-       [](Reply& r, Request& q) {
-         MakeBare(r, q, kGetStatus, kPower | kLock);
-         r.written = kPower | kLock;
-         r.first = 2;
+       [=](Reply& r, Request& q) {
+         MakeBare(r, q, kGetStatus, powerAndLock);
+         r.written = powerAndLock;
+         r.values[1] = 2;
        }},
-      {"status lock 2",
-       [](Reply& r, Request& q) {
-         MakeBare(r, q, kGetStatus, kPower | kLock);
-         r.written = kPower | kLock;
-         r.second = 2;
+      {"status lock -1",
+       [=](Reply& r, Request& q) {
+         MakeBare(r, q, kGetStatus, powerAndLock);
+         r.written = powerAndLock;
+         r.values[2] = -1;
        }},
       // GetCount opens no connection, so it cannot give the connection's -1 or -2.
       {"GetCount -1",
        [](Reply& r, Request& q) {
-         MakeBare(r, q, kGetCount, kCount);
+         MakeBare(r, q, kGetCount, Place(0));
          r.result = -1;
        }},
       {"GetCount -2",
        [](Reply& r, Request& q) {
-         MakeBare(r, q, kGetCount, kCount);
+         MakeBare(r, q, kGetCount, Place(0));
          r.result = -2;
        }},
-      {"count for SetPower",
+      {"an output for SetPower",
        [](Reply& r, Request& q) {
          MakeBare(r, q, kSetPower, 0);
-         r.written = kCount;
+         r.written = Place(0);
        }},
   };
   Records good;

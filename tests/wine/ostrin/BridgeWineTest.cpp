@@ -194,6 +194,14 @@ TEST_F(Bridge, ChannelIsNotInheritedByTheHostsOtherPrograms) {
   }
 }
 
+// GetCount(NULL) asks nothing, as in process: no helper is started for it.
+TEST_F(Bridge, GetCountWithoutAVariableStartsNoHelper) {
+  ASSERT_EQ(Count(), 1);
+  Kill(TheHelper());
+  EXPECT_EQ(OSTRIN_GetCount(nullptr), OSTRIN_ERROR_GET_COUNT);
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{});
+}
+
 TEST_F(Bridge, HelperKilledBetweenCallsIsReplaced) {
   ASSERT_EQ(Count(), 1);
   const DWORD first = TheHelper();
@@ -228,26 +236,88 @@ TEST_F(Bridge, HelperKilledDuringACallFailsThatCallOnly) {
   EXPECT_NE(TheHelper(), helper);
 }
 
-// A helper that does not take the request within the bound (20 s; here its kivactl.dll takes a
-// minute to load) is ended and the call fails; the next call starts a fresh helper. A call the
-// helper has taken is never cut (OstrinWineTest.cpp: a slow pipe).
-TEST_F(Bridge, HelperThatDoesNotTakeTheCallIsEnded) {
+// Suspends (or resumes) every thread of process `id`: a helper held wherever it is, here between
+// calls, so that it meets the next request only when let go.
+void HoldProcess(DWORD id, bool hold) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != id) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    ASSERT_NE(thread, nullptr);
+    if (hold) {
+      SuspendThread(thread);
+    } else {
+      ResumeThread(thread);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+}
+
+// Longer than the helper's start and a kivactl.dll's loading were once allowed (20 s).
+constexpr auto kLongHold = std::chrono::seconds(21);
+
+// A kivactl.dll that takes long to load is waited for, as in process: the call succeeds.
+TEST_F(Bridge, KivactlSlowToLoadIsWaitedFor) {
   ASSERT_EQ(Count(), 1);
   Kill(TheHelper());
-  SetEnvironmentVariableA("KIVASIM_SETUP", "loadhang=60000");
+  SetEnvironmentVariableA("KIVASIM_SETUP", "loadhang=21000");
   int power = 5, lock = 5;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), OSTRIN_ERROR_GET_STATUS);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  SetEnvironmentVariableA("KIVASIM_SETUP", nullptr);
-  EXPECT_GE(waited, std::chrono::seconds(18));
-  EXPECT_LT(waited, std::chrono::seconds(40));
-  EXPECT_EQ(power, 5);
-  EXPECT_EQ(lock, 5);
-  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{}) << "the helper that did not take it is gone";
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
+  SetEnvironmentVariableA("KIVASIM_SETUP", nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kLongHold - std::chrono::seconds(1));
   EXPECT_EQ(power, 1);
   EXPECT_EQ(lock, 1);
+  const DWORD helper = TheHelper();
+  EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{helper}) << "the slow helper serves on";
+}
+
+// A helper held at the hand-over, however long, is waited for: it takes the request when let go
+// and runs it; it is not ended meanwhile.
+TEST_F(Bridge, HelperHeldAtTheHandOverIsWaitedFor) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD helper = TheHelper();
+  HoldProcess(helper, true);
+  int power = 5, lock = 5;
+  auto call = std::async(std::launch::async, [&] { return OSTRIN_GetStatus(1, &power, &lock); });
+  const bool waited = call.wait_for(kLongHold) == std::future_status::timeout;
+  HoldProcess(helper, false);
+  EXPECT_TRUE(waited) << "the call did not wait for its held helper";
+  EXPECT_EQ(call.get(), 0);
+  EXPECT_EQ(power, 1);
+  EXPECT_EQ(lock, 1);
+  EXPECT_EQ(OurHelpers(), std::vector<DWORD>{helper});
+}
+
+// A helper that ends while held at the hand-over never took the request: it is withdrawn, and a
+// fresh helper runs the call, once.
+TEST_F(Bridge, RequestOfAHelperEndedAtTheHandOverIsRunByAnother) {
+  ASSERT_EQ(Count(), 1);
+  const DWORD helper = TheHelper();
+  HoldProcess(helper, true);
+  KivaSim_ClearCallLog();
+  int power = 5, lock = 5;
+  auto call = std::async(std::launch::async, [&] { return OSTRIN_GetStatus(1, &power, &lock); });
+  Sleep(500);
+  Kill(helper);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(call.get(), 0);
+  EXPECT_EQ(power, 1);
+  EXPECT_EQ(lock, 1);
+  std::string log(4096, '\0');
+  log.resize(static_cast<size_t>(KivaSim_GetCallLog(&log[0], static_cast<int>(log.size()))));
+  size_t reads = 0;
+  for (size_t at = log.find("KivaDevCtrl_GetStatus"); at != std::string::npos;
+       at = log.find("KivaDevCtrl_GetStatus", at + 1)) {
+    ++reads;
+  }
+  EXPECT_EQ(reads, 1u) << log;
+  const DWORD second = TheHelper();
+  EXPECT_NE(second, helper);
 }
 
 TEST_F(Bridge, HostThatEndsLeavesNoHelper) {

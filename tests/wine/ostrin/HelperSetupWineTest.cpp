@@ -147,8 +147,9 @@ TEST_F(HelperSetup, IndexOutsideOneToFourIsRefusedBeforeAnythingStarts) {
   }
 }
 
-// Where the helper cannot serve, every call gives its failure code at once and writes nothing,
-// each one traces the reason, and tunerctl --usb gives the same reason.
+// Where the helper cannot serve, every call gives its failure code at once and writes what it
+// writes in process for that code, each one traces the reason, and tunerctl --usb gives the same
+// reason.
 TEST_F(HelperSetup, HelperThatCannotServeSaysWhyAtOnce) {
   const File lacking32 = {g_win32Bin + "kivactl-lacking.dll", "kivactl.dll", nullptr};
   const File lacking64 = {own + "kivactl-lacking.dll", "kivactl.dll", nullptr};
@@ -192,8 +193,12 @@ TEST_F(HelperSetup, HelperThatCannotServeSaysWhyAtOnce) {
         EXPECT_EQ(ostrin.setChannel(1, 1), -5) << c.folder;
         EXPECT_EQ(ostrin.getProgramName(1, name, &size, &channel), -6) << c.folder;
         EXPECT_EQ(ostrin.getStatus(1, &power, &lock), -7) << c.folder;
-        EXPECT_EQ(count, 0) << c.folder;  // GetCount writes 0 before it asks
-        EXPECT_EQ(std::string(name) + " " + std::to_string(channel + power + lock), "# 21");
+        // As in process when kivactl fails with the same code: GetCount writes 0 before it
+        // asks, GetStatus 0 and 0 before it reads.
+        EXPECT_EQ(count, 0) << c.folder;
+        EXPECT_EQ(std::string(name) + " " + std::to_string(channel), "# 7") << c.folder;
+        EXPECT_EQ(power, 0) << c.folder;
+        EXPECT_EQ(lock, 0) << c.folder;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
             << c.folder << " round " << round;
       }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../HandleCount.h"
@@ -120,39 +119,66 @@ std::string FirstCallOutOfPlace(const std::vector<std::string>& calls) {
   return "";
 }
 
+struct Load {
+  int rounds;
+  DWORD ms;
+  DWORD start;
+  int thread;
+  std::atomic<int>* calls;
+  std::atomic<int>* wrong;
+};
+
+DWORD WINAPI CallAll(void* argument) {
+  const Load& load = *static_cast<const Load*>(argument);
+  for (int round = 0; round < load.rounds && GetTickCount() - load.start < load.ms; ++round) {
+    const int index = 1 + (load.thread + round) % 4;
+    char name[32];
+    int size = sizeof name, channel = 0, power = 0, lock = 0, count = 0;
+    const int results[] = {OSTRIN_GetCount(&count) != 0 || count != 4,
+                           OSTRIN_SetPower(index, 1),
+                           OSTRIN_SetChannel(index, 1 + round % 12),
+                           OSTRIN_GetProgramName(index, name, &size, &channel),
+                           OSTRIN_GetStatus(index, &power, &lock),
+                           OSTRIN_SetChannel(5, 1) + 1};  // beyond the slots: -1
+    for (int result : results) *load.wrong += result != 0;
+    *load.calls += 6;
+  }
+  return 0;
+}
+
 // `threads` threads call all five functions on tuners 1 ... 4, and one on index 5, for `rounds`
 // rounds or `ms` milliseconds; returns the number of calls and adds wrong results to *wrong.
+//
+// The threads are the system's own, not std::thread: the thread runtime (winpthreads) keeps a
+// global mutex, mtx_pthr_locked, that pthread_create holds while it starts a thread and that the
+// new thread takes as it begins (pthread_create_wrapper). The first time a new thread gets there
+// before its creator has let go, the mutex creates its Event, on the new thread, and keeps it for
+// the life of the process: one Event more, at a moment no warm-up can fix, which this test once
+// counted as a leak now and then.
 int RunLoad(int threads, int rounds, DWORD ms, int* wrong) {
   std::atomic<int> calls{0}, wrongResults{0};
-  const DWORD start = GetTickCount();
-  std::vector<std::thread> running;
+  std::vector<Load> loads;
   for (int t = 0; t < threads; ++t) {
-    running.emplace_back([&, t] {
-      for (int round = 0; round < rounds && GetTickCount() - start < ms; ++round) {
-        const int index = 1 + (t + round) % 4;
-        char name[32];
-        int size = sizeof name, channel = 0, power = 0, lock = 0, count = 0;
-        const int results[] = {OSTRIN_GetCount(&count) != 0 || count != 4,
-                               OSTRIN_SetPower(index, 1),
-                               OSTRIN_SetChannel(index, 1 + round % 12),
-                               OSTRIN_GetProgramName(index, name, &size, &channel),
-                               OSTRIN_GetStatus(index, &power, &lock),
-                               OSTRIN_SetChannel(5, 1) + 1};  // beyond the slots: -1
-        for (int result : results) wrongResults += result != 0;
-        calls += 6;
-      }
-    });
+    loads.push_back({rounds, ms, GetTickCount(), t, &calls, &wrongResults});
   }
-  for (std::thread& thread : running) thread.join();
+  std::vector<HANDLE> running;
+  for (Load& load : loads) running.push_back(CreateThread(nullptr, 0, CallAll, &load, 0, nullptr));
+  for (HANDLE thread : running) {
+    EXPECT_NE(thread, nullptr);
+    if (thread == nullptr) continue;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
   *wrong += wrongResults;
   return calls;
 }
 
 // Every result is the expected one, kivactl sees one session at a time, and the process holds
 // the same handles afterwards as before. Short runs first let everything that is created once
-// (a contended lock's semaphore, the thread runtime's reusable pieces) exist before the count;
-// they run for a time rather than a number of rounds, so that their threads cannot finish one by
-// one.
+// exist before the count (through the helper: the helper, its channel and its stand-in's relay;
+// a contended lock's wait object); they run for a time rather than a number of rounds, so that
+// their threads cannot finish one by one. The calling threads themselves leave nothing behind
+// (RunLoad).
 TEST(OstrinLoad, SeveralThreadsAreSerialisedAndLeaveNoHandle) {
   constexpr int kThreads = 4, kRounds = 5000;
   constexpr DWORD kRunMs = 15000;
