@@ -285,15 +285,22 @@ def leak_figures(figures, problems):
     for when, f in (("after warm-up:", before), ("at the end:   ", after)):
         table.append("%s %d fds, %d KB resident, %d threads, %d child processes"
                      % (when, f["fds"], f["rssKb"], f["threads"], f["children"]))
-    if "handles" in before or "handles" in after:
-        types = sorted(set(before.get("handles", {})) | set(after.get("handles", {})))
+    if "handles" in after:
+        # Windows: the handles of each type at the end against the most the process held after
+        # the warm-up or in the first half (an object made once, when first needed, is no leak).
+        first = [before] + [f for when, f in figures.items() if when.startswith("first half")]
+        most = collections.Counter()
+        for f in first:
+            for t, n in f.get("handles", {}).items():
+                most[t] = max(most[t], n)
+        types = sorted(set(most) | set(after["handles"]))
         for t in types:
-            was, now = before.get("handles", {}).get(t, 0), after.get("handles", {}).get(t, 0)
-            if now > was:
-                problems.append("%s handles: %d after the warm-up, %d at the end" % (t, was, now))
-        table.append("handles after warm-up, at the end: " + ", ".join(
-            "%s %d, %d" % (t, before.get("handles", {}).get(t, 0),
-                           after.get("handles", {}).get(t, 0)) for t in types))
+            if after["handles"].get(t, 0) > most[t]:
+                problems.append("%s handles: at most %d after the warm-up and in the first half, "
+                                "%d at the end" % (t, most[t], after["handles"].get(t, 0)))
+        table.append("handles after warm-up (most in the first half), at the end: " + ", ".join(
+            "%s %d (%d), %d" % (t, before.get("handles", {}).get(t, 0), most[t],
+                                after["handles"].get(t, 0)) for t in types))
     return table
 
 

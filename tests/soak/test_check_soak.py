@@ -108,7 +108,7 @@ FAULTS = [
     ("a child process more at the end", child_more,
      "children: 0 after the warm-up, 1 at the end"),
     ("an Event handle more at the end", event_handle_more,
-     "Event handles: 12 after the warm-up, 13 at the end"),
+     "Event handles: at most 12 after the warm-up and in the first half, 13 at the end"),
     ("a wrong value far from any unplug", wrong_lock,
      "call 0 GetStatus(index 3) of thread 0 wrote b=0, should have written 1"),
     ("a command sent twice", command_twice,
@@ -141,6 +141,15 @@ class CheckSoakTest(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertIn("seed 24, 92 calls, 4 checked loosely (a tuner unplugged or a late reply "
                       "meanwhile)", table)
+
+    def test_a_handle_made_once_in_the_first_half_is_no_leak(self):
+        def made_once(folder):
+            event_handle_more(folder)
+            half = dict(folder.figures("after warm-up"), figures="first half 2")
+            half["handles"] = dict(half["handles"], Event=13)
+            folder.lines.insert(folder.lines.index(folder.figures("at the end")), half)
+        _, problems = self.check(made_once)
+        self.assertEqual(problems, [])
 
     def test_each_fault_is_rejected_with_its_reason(self):
         for title, fault, reason in FAULTS:
