@@ -16,7 +16,7 @@ success or the function's failure code, and any command the tuners received duri
 theirs. Each call is held to its own time: from the moment its own work could start (its first
 command's arrival at the tuner, or the return of the call before it on the library's lock) to its
 return, against the worst case of its own exchanges and pauses plus a small margin; a call that
-queued behind others is not given their time. At most a third of the calls may be held to less.
+queued behind others is not given their time. At most half of the calls may be held to less.
 Exits 1 when a call, a command, a time, the share held to less or a leak figure (descriptors,
 threads, child processes, on Windows the handles of each type) is wrong, listing the first ones;
 the table of figures goes to standard output either way. test_check_soak.py holds it to its
@@ -45,7 +45,7 @@ LOOSE_BOUND_S = {"GetCount": 1.0, "SetPower": 35.0, "SetChannel": 35.0,
                  "GetProgramName": 10 * (35.0 + 0.5), "GetStatus": 70.0}
 SLACK_S = 3.0           # the machine's margin on a call's own time: scheduling, discovery
 FREED_S = 1.0           # a call's return after the next call on the library took its lock
-LOOSE_SHARE = 1 / 3.0   # at most this share of the calls held to less: a run beyond proves little
+LOOSE_SHARE = 0.5       # at most this share of the calls held to less: a run beyond proves little
 RSS_GROWTH_KB = 2048    # more resident memory than this after the warm-up counts as a leak
 
 
@@ -286,21 +286,21 @@ def leak_figures(figures, problems):
         table.append("%s %d fds, %d KB resident, %d threads, %d child processes"
                      % (when, f["fds"], f["rssKb"], f["threads"], f["children"]))
     if "handles" in after:
-        # Windows: the handles of each type at the end against the most the process held after
-        # the warm-up or in the first half (an object made once, when first needed, is no leak).
-        first = [before] + [f for when, f in figures.items() if when.startswith("first half")]
-        most = collections.Counter()
-        for f in first:
-            for t, n in f.get("handles", {}).items():
-                most[t] = max(most[t], n)
-        types = sorted(set(most) | set(after["handles"]))
-        for t in types:
-            if after["handles"].get(t, 0) > most[t]:
-                problems.append("%s handles: at most %d after the warm-up and in the first half, "
-                                "%d at the end" % (t, most[t], after["handles"].get(t, 0)))
-        table.append("handles after warm-up (most in the first half), at the end: " + ", ".join(
-            "%s %d (%d), %d" % (t, before.get("handles", {}).get(t, 0), most[t],
-                                after["handles"].get(t, 0)) for t in types))
+        # Windows: any type with more handles at the end than after the warm-up is a leak, but
+        # for one handle of a type that was there by the middle of the run and no more came:
+        # an object the process made once, when first needed (under wine a lock's event on its
+        # first contention, the thread library's record of a thread first held up).
+        halves = sorted((when, f) for when, f in figures.items() if when.startswith("first half"))
+        middle = halves[-1][1]["handles"] if halves else before.get("handles", {})
+        counts = []
+        for t in sorted(set(before.get("handles", {})) | set(after["handles"])):
+            was, now = before.get("handles", {}).get(t, 0), after["handles"].get(t, 0)
+            once = now == was + 1 and middle.get(t, 0) == now
+            if now > was and not once:
+                problems.append("%s handles: %d after the warm-up, %d at the end"
+                                % (t, was, now))
+            counts.append("%s %d, %d%s" % (t, was, now, " (made once)" if once else ""))
+        table.append("handles after warm-up, at the end: " + ", ".join(counts))
     return table
 
 

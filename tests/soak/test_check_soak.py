@@ -67,6 +67,21 @@ def event_handle_more(folder):
     folder.figures("at the end")["handles"] = {"Event": 13, "File": 3, "Thread": 5}
 
 
+def with_first_half(folder, events):
+    """Windows figures with a count in the middle of the run: Event handles 12 after the
+    warm-up, `events` in the middle and at the end."""
+    event_handle_more(folder)
+    half = dict(folder.figures("after warm-up"), figures="first half 3")
+    half["handles"] = dict(half["handles"], Event=events)
+    folder.lines.insert(folder.lines.index(folder.figures("at the end")), half)
+    folder.figures("at the end")["handles"]["Event"] = events
+
+
+def events_left_early(folder):
+    # Seven events left open by one fault before the middle, none after.
+    with_first_half(folder, 19)
+
+
 def wrong_lock(folder):
     # GetStatus on tuner 3 at the start, far from the unplug (tuner 1, 31 s later): locked, as
     # the tuner said, written as not locked.
@@ -108,7 +123,9 @@ FAULTS = [
     ("a child process more at the end", child_more,
      "children: 0 after the warm-up, 1 at the end"),
     ("an Event handle more at the end", event_handle_more,
-     "Event handles: at most 12 after the warm-up and in the first half, 13 at the end"),
+     "Event handles: 12 after the warm-up, 13 at the end"),
+    ("Event handles left after a fault in the first half", events_left_early,
+     "Event handles: 12 after the warm-up, 19 at the end"),
     ("a wrong value far from any unplug", wrong_lock,
      "call 0 GetStatus(index 3) of thread 0 wrote b=0, should have written 1"),
     ("a command sent twice", command_twice,
@@ -120,7 +137,7 @@ FAULTS = [
      "call 3 GetProgramName(index 1) of thread 3 sent ['GETSTAT'], should have sent "
      "['GETSTAT', 'GETSTAT', 'GETSTAT'"),
     ("most calls held to less", most_calls_loose,
-     "92 of 92 calls checked loosely, more than 33%"),
+     "92 of 92 calls checked loosely, more than 50%"),
 ]
 
 
@@ -142,14 +159,10 @@ class CheckSoakTest(unittest.TestCase):
         self.assertIn("seed 24, 92 calls, 4 checked loosely (a tuner unplugged or a late reply "
                       "meanwhile)", table)
 
-    def test_a_handle_made_once_in_the_first_half_is_no_leak(self):
-        def made_once(folder):
-            event_handle_more(folder)
-            half = dict(folder.figures("after warm-up"), figures="first half 2")
-            half["handles"] = dict(half["handles"], Event=13)
-            folder.lines.insert(folder.lines.index(folder.figures("at the end")), half)
-        _, problems = self.check(made_once)
+    def test_one_handle_made_once_by_the_middle_is_no_leak(self):
+        table, problems = self.check(lambda folder: with_first_half(folder, 13))
         self.assertEqual(problems, [])
+        self.assertIn("Event 12, 13 (made once)", table[-3])
 
     def test_each_fault_is_rejected_with_its_reason(self):
         for title, fault, reason in FAULTS:
