@@ -93,6 +93,18 @@ inline std::string HandlesByType() {
   return json + "}";
 }
 
+// The handles by type once they have stopped changing: the same in two listings in a row (a thread
+// of the stand-in's relay whose helper was killed may still be ending), at most ten listings.
+inline std::string SettledHandlesByType() {
+  std::string handles = HandlesByType();
+  for (int listing = 1; listing < 10; ++listing) {
+    const std::string again = HandlesByType();
+    if (again == handles) break;
+    handles = again;
+  }
+  return handles;
+}
+
 inline std::string Figures(const char* when, long long at) {
   const unsigned long handles = CountHandles();
   PROCESS_MEMORY_COUNTERS memory;
@@ -104,7 +116,7 @@ inline std::string Figures(const char* when, long long at) {
            "\"at\":%lld,\"handles\":",
            when, handles, static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
            CountOwn(false), at);
-  return line + HandlesByType() + "}";
+  return line + SettledHandlesByType() + "}";
 }
 #else
 
