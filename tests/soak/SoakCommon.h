@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+
+#include "HandleCount.h"  // the load test's listing of the process's handles (tests/wine)
 #else
 #include <dirent.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,7 +58,8 @@ inline int CountOwn(bool threads) {
 }
 
 // The process's handles; under wine, which does not count them, the descriptors of the Linux
-// process it is (every open file, port or event of the program holds one there).
+// process it is (every open file, port or event of the program holds one there). The handles
+// themselves are counted by type beside it (HandlesByType).
 inline unsigned long CountHandles() {
   WIN32_FIND_DATAA entry;
   const HANDLE listing = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
@@ -72,6 +76,35 @@ inline unsigned long CountHandles() {
   return count;
 }
 
+// The process's handles by type, as a JSON object ({"Event":12,"File":3,...}): every open handle,
+// listed and named with its type as the load test does (a handle whose type cannot be read counts
+// as "?").
+inline std::string HandlesByType() {
+  const std::string listing = DescribeNewHandles(HandleSet(), OpenHandles());  // "0x4 Event; "...
+  std::map<std::string, int> counts;
+  for (size_t at = 0, end; (end = listing.find("; ", at)) != std::string::npos; at = end + 2) {
+    const size_t blank = listing.find(' ', at);
+    ++counts[blank < end ? listing.substr(blank + 1, end - blank - 1) : "?"];
+  }
+  std::string json = "{";
+  for (const auto& type : counts) {
+    json += (json.size() > 1 ? ",\"" : "\"") + type.first + "\":" + std::to_string(type.second);
+  }
+  return json + "}";
+}
+
+// The handles by type once they have stopped changing: the same in two listings in a row (a thread
+// of the stand-in's relay whose helper was killed may still be ending), at most ten listings.
+inline std::string SettledHandlesByType() {
+  std::string handles = HandlesByType();
+  for (int listing = 1; listing < 10; ++listing) {
+    const std::string again = HandlesByType();
+    if (again == handles) break;
+    handles = again;
+  }
+  return handles;
+}
+
 inline std::string Figures(const char* when, long long at) {
   const unsigned long handles = CountHandles();
   PROCESS_MEMORY_COUNTERS memory;
@@ -80,10 +113,10 @@ inline std::string Figures(const char* when, long long at) {
   char line[256];
   snprintf(line, sizeof line,
            "{\"figures\":\"%s\",\"fds\":%lu,\"rssKb\":%lu,\"threads\":%d,\"children\":%d,"
-           "\"at\":%lld}",
+           "\"at\":%lld,\"handles\":",
            when, handles, static_cast<unsigned long>(memory.WorkingSetSize / 1024), CountOwn(true),
            CountOwn(false), at);
-  return line;
+  return line + SettledHandlesByType() + "}";
 }
 #else
 
@@ -181,6 +214,17 @@ struct Holder {
   }
 };
 
+// Under wine a mutex of the thread library gets its event when a thread first waits for it, which
+// may come after the warm-up: a host has each of its mutexes waited for once before the run, so
+// that the event is there before the warm-up's count instead of counting as a handle grown.
+inline void WaitForOnce(std::mutex& mutex) {
+  std::unique_lock<std::mutex> held(mutex);
+  std::thread waiter([&mutex] { std::lock_guard<std::mutex> wait(mutex); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the waiter blocks meanwhile
+  held.unlock();
+  waiter.join();
+}
+
 // ---- a run -------------------------------------------------------------------------------------
 
 // A host's command line: --seconds S --seed N --threads T --out FILE [--warm-up S], and
@@ -219,22 +263,29 @@ inline bool ParseOptions(int argc, char** argv, Options* options) {
          options->seconds > options->warmUp;
 }
 
-// Holds every caller between two calls and writes the figures (to end, with `last`).
+// Holds every caller between two calls, runs `settle` (when given) and writes the figures (to
+// end, with `last`).
 template <typename Shared>
-void WriteFiguresHeld(Shared& shared, const char* when, bool last, long long (*now)()) {
+void WriteFiguresHeld(Shared& shared, const char* when, bool last, long long (*now)(),
+                      void (*settle)()) {
   shared.holder.HoldAnd(shared.options.threads, last, [&] {
+    if (settle != nullptr) settle();
     const std::string figures = Figures(when, now());
     std::lock_guard<std::mutex> out(shared.out);
     fprintf(shared.file, "%s\n", figures.c_str());
   });
 }
 
-// Runs the callers for the run's seconds, with the figures after the warm-up and at the end,
+// Runs the callers for the run's seconds, with the figures after the warm-up, three times in the
+// first half of the counted time (a process makes some objects once, when first needed, and
+// under wine the handles of such an object may come late) and at the end,
 // and writes the end line once all have returned. Both times count from the start, so that the
 // run ends after its seconds plus the longest call in progress then, however long the callers
-// waited to be held after the warm-up.
+// waited to be held after the warm-up. `settle`, when given, puts the process in the same state
+// before each count (the USB host's helper running and idle).
 template <typename Shared>
-void RunCallers(Shared& shared, void (*caller)(Shared&, int), long long (*now)()) {
+void RunCallers(Shared& shared, void (*caller)(Shared&, int), long long (*now)(),
+                void (*settle)() = nullptr) {
   std::vector<std::thread> callers;
   for (int t = 0; t < shared.options.threads; ++t) {
     callers.emplace_back(caller, std::ref(shared), t);
@@ -245,9 +296,15 @@ void RunCallers(Shared& shared, void (*caller)(Shared&, int), long long (*now)()
                                   std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
   };
   sleepUntil(shared.options.warmUp);
-  WriteFiguresHeld(shared, "after warm-up", false, now);
+  WriteFiguresHeld(shared, "after warm-up", false, now, settle);
+  for (int k = 1; k <= 3; ++k) {
+    char when[32];
+    snprintf(when, sizeof when, "first half %d", k);
+    sleepUntil(shared.options.warmUp + (shared.options.seconds - shared.options.warmUp) * k / 6);
+    WriteFiguresHeld(shared, when, false, now, settle);
+  }
   sleepUntil(shared.options.seconds);
-  WriteFiguresHeld(shared, "at the end", true, now);
+  WriteFiguresHeld(shared, "at the end", true, now, settle);
   for (std::thread& c : callers) c.join();
   fprintf(shared.file, "{\"end\":%lld}\n", now());
 }

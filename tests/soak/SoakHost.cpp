@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
           "\"start\":%lld,\"clockOffset\":%lld,\"clockUncertainty\":%lld}\n",
           options.seed, options.seconds, options.warmUp, options.tuners, options.threads,
           NowMicroseconds(), g_clockOffset, uncertainty);
+  for (std::mutex& tunerLock : shared.tunerLocks) soak::WaitForOnce(tunerLock);
+  soak::WaitForOnce(shared.out);
   soak::RunCallers(shared, Caller, NowMicroseconds);
   fclose(shared.file);
   return 0;

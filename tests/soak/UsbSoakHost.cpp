@@ -222,7 +222,31 @@ std::string TakeCallLog() {
   return json;
 }
 
+// A caller's first hold-up in the stand-in creates what the stand-in's thread library keeps for
+// that thread until it ends (under wine a handle of the thread and an event). Each caller meets
+// one before its first call, outside the record, so that these are there before the warm-up's
+// count instead of counting as handles grown whenever a caller is first held up.
+void MeetFirstHoldUp(Shared& shared) {
+  std::lock_guard<std::mutex> turn(shared.turn);
+  KivaSim_SetHang("DevCtrl_GetEnumDevice", 1);
+  int count = 0;
+  OSTRIN_GetCount(&count);
+  Undo();
+  KivaSim_ClearCallLog();
+}
+
+// Before each count of the process's figures: one call that reaches the device (through the
+// helper on x86_64, which starts it again if the last call's fault killed it), outside the
+// record, so that the helper and the stand-in's relay are counted running and idle both times,
+// whatever fault the last call met.
+void SettleBeforeFigures() {
+  int count = 0;
+  OSTRIN_GetCount(&count);
+  KivaSim_ClearCallLog();
+}
+
 void Caller(Shared& shared, int thread) {
+  MeetFirstHoldUp(shared);
   std::mt19937 random(shared.options.seed * 1000u + static_cast<unsigned>(thread));
   unsigned char name[kNameBuffer];
   for (long n = 0; !shared.holder.stop; ++n) {
@@ -335,7 +359,9 @@ int main(int argc, char** argv) {
           "\"threads\":%d,\"bridge\":%s,\"start\":%lld}\n",
           options.seed, options.seconds, options.warmUp, kDevices, options.threads,
           shared.bridge ? "true" : "false", NowMicroseconds());
-  soak::RunCallers(shared, Caller, NowMicroseconds);
+  soak::WaitForOnce(shared.turn);
+  soak::WaitForOnce(shared.out);
+  soak::RunCallers(shared, Caller, NowMicroseconds, SettleBeforeFigures);
   fclose(shared.file);
   return 0;
 }

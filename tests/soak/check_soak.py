@@ -13,8 +13,14 @@ returned and written: a call that succeeded gave the tuner's true values; one th
 fault that explains it. While a tuner is unplugged the others may move up in the tuners' order
 and the count may be one short, so the calls in progress then are held to less: their result is
 success or the function's failure code, and any command the tuners received during them is
-theirs. Exits 1 when a call, a command, a time or a leak figure is wrong, listing the first
-ones; the table of figures goes to standard output either way.
+theirs. Each call is held to its own time: from the moment its own work could start (its first
+command's arrival at the tuner, or the return of the call before it on the library's lock) to its
+return, against the worst case of its own exchanges and pauses plus a small margin; a call that
+queued behind others is not given their time. At most half of the calls may be held to less.
+Exits 1 when a call, a command, a time, the share held to less or a leak figure (descriptors,
+threads, child processes, on Windows the handles of each type) is wrong, listing the first ones;
+the table of figures goes to standard output either way. test_check_soak.py holds it to its
+own cases.
 
 A soak of the USB library (calls.jsonl begun with "library": "ostrin", written by
 ostrin_soak_host) is held against a model of the kivactl stand-in and of the library instead:
@@ -37,7 +43,9 @@ SPLIT_S = 1.5           # a status reply in tunersim's pieces
 # The longest a call may legitimately take whatever it met (a tuner unplugged meanwhile).
 LOOSE_BOUND_S = {"GetCount": 1.0, "SetPower": 35.0, "SetChannel": 35.0,
                  "GetProgramName": 10 * (35.0 + 0.5), "GetStatus": 70.0}
-SLACK_S = 3.0           # start-up, scheduling and the tuner's own pauses, per call
+SLACK_S = 3.0           # the machine's margin on a call's own time: scheduling, discovery
+FREED_S = 1.0           # a call's return after the next call on the library took its lock
+LOOSE_SHARE = 0.5       # at most this share of the calls held to less: a run beyond proves little
 RSS_GROWTH_KB = 2048    # more resident memory than this after the warm-up counts as a leak
 
 
@@ -215,27 +223,38 @@ def wrong(call, where, want, result, outputs):
     return None
 
 
-def figures_table(head, calls, figures, problems, queued=True):
-    """The slowest call of each function against its bound (call["bound"]), calls a minute and
-    the leak figures, as the table's lines; what is wrong goes to `problems`. `queued`: the
-    calls may have waited for each other in the library."""
-    # A call may take its own bound and those of the calls it queued behind on the library lock:
-    # the ones that ended while it was in progress, or up to a second after it (both returning
-    # at about the same moment).
-    slowest, by_end = {}, sorted(calls, key=lambda c: c["end"])
-    ends = [call["end"] for call in by_end]
-    for call in calls:
-        allowed = call["bound"] + SLACK_S
-        j = bisect.bisect_right(ends, call["end"] + 1e6) - 1
-        while queued and j >= 0 and ends[j] > call["start"]:
-            if by_end[j] is not call:
-                allowed += by_end[j]["bound"] + SLACK_S
+def own_starts(calls):
+    """When each call's own work could start, in microseconds: the host's start, or later the
+    moment the library was free for it, which is the end of the last other call that returned
+    before its first command reached a tuner (before its end for a call that sent none), or up
+    to FREED_S after (a call closes its port after leaving the library's lock, so its return
+    can come just after the next call took the lock). A call that queued behind others on the
+    lock is held to its own part alone."""
+    ends = sorted((call["end"], n) for n, call in enumerate(calls))
+    times = [end for end, _ in ends]
+    starts = []
+    for n, call in enumerate(calls):
+        first = call["commands"][0].time if call.get("commands") else call["end"]
+        j = bisect.bisect_right(times, first + FREED_S * 1e6) - 1
+        while j >= 0 and ends[j][1] == n:
             j -= 1
-        took = (call["end"] - call["start"]) / 1e6
+        freed = times[j] if j >= 0 else call["start"]
+        starts.append(max(call["start"], min(first, freed)))
+    return starts
+
+
+def figures_table(head, calls, figures, problems, starts=None):
+    """The slowest call of each function, by its own time (from `starts`, else from its start),
+    against its bound (call["bound"] plus the machine's margin), calls a minute and the leak
+    figures, as the table's lines; what is wrong goes to `problems`."""
+    slowest = {}
+    for n, call in enumerate(calls):
+        allowed = call["bound"] + SLACK_S
+        took = (call["end"] - (starts[n] if starts else call["start"])) / 1e6
         if took > allowed:
-            problems.append("call %s %s(index %d) of thread %d took %.1f s, beyond its bound of "
-                            "%.1f s" % (call["n"], call["fn"], call["index"], call["thread"],
-                                        took, allowed))
+            problems.append("call %s %s(index %d) of thread %d took %.1f s of its own, beyond its "
+                            "bound of %.1f s" % (call["n"], call["fn"], call["index"],
+                                                 call["thread"], took, allowed))
         slowest[call["fn"]] = max(slowest.get(call["fn"], (0, 0)), (took, allowed))
     table = []
     counts = collections.Counter(call["fn"] for call in calls)
@@ -244,20 +263,44 @@ def figures_table(head, calls, figures, problems, queued=True):
         took, allowed = slowest.get(fn, (0, 0))
         table.append("%-15s %7d calls %8.1f a minute   slowest %6.2f s (its bound %.1f s)" % (
             fn, counts[fn], counts[fn] / minutes, took, allowed))
+    table += leak_figures(figures, problems)
+    return table
+
+
+def leak_figures(figures, problems):
+    """The figures after the warm-up and at the end as the table's lines; any growth (of the
+    descriptors, threads, child processes, Windows handles of any type, or resident memory
+    beyond its limit) goes to `problems`."""
     before, after = figures.get("after warm-up"), figures.get("at the end")
     if not before or not after:
         problems.append("the leak figures are missing")
-    else:
-        for key in ("fds", "threads", "children"):
-            if after[key] > before[key]:
-                problems.append("%s: %d after the warm-up, %d at the end" % (key, before[key],
-                                                                            after[key]))
-        if after["rssKb"] - before["rssKb"] > RSS_GROWTH_KB:
-            problems.append("resident memory grew by %d KB" % (after["rssKb"] - before["rssKb"]))
-        table.append("after warm-up: %d fds, %d KB resident, %d threads, %d child processes"
-                     % (before["fds"], before["rssKb"], before["threads"], before["children"]))
-        table.append("at the end:    %d fds, %d KB resident, %d threads, %d child processes"
-                     % (after["fds"], after["rssKb"], after["threads"], after["children"]))
+        return []
+    for key in ("fds", "threads", "children"):
+        if after[key] > before[key]:
+            problems.append("%s: %d after the warm-up, %d at the end" % (key, before[key],
+                                                                        after[key]))
+    if after["rssKb"] - before["rssKb"] > RSS_GROWTH_KB:
+        problems.append("resident memory grew by %d KB" % (after["rssKb"] - before["rssKb"]))
+    table = []
+    for when, f in (("after warm-up:", before), ("at the end:   ", after)):
+        table.append("%s %d fds, %d KB resident, %d threads, %d child processes"
+                     % (when, f["fds"], f["rssKb"], f["threads"], f["children"]))
+    if "handles" in after:
+        # Windows: any type with more handles at the end than after the warm-up is a leak, but
+        # for one handle of a type that was there by the middle of the run and no more came:
+        # an object the process made once, when first needed (under wine a lock's event on its
+        # first contention, the thread library's record of a thread first held up).
+        halves = sorted((when, f) for when, f in figures.items() if when.startswith("first half"))
+        middle = halves[-1][1]["handles"] if halves else before.get("handles", {})
+        counts = []
+        for t in sorted(set(before.get("handles", {})) | set(after["handles"])):
+            was, now = before.get("handles", {}).get(t, 0), after["handles"].get(t, 0)
+            once = now == was + 1 and middle.get(t, 0) == now
+            if now > was and not once:
+                problems.append("%s handles: %d after the warm-up, %d at the end"
+                                % (t, was, now))
+            counts.append("%s %d, %d%s" % (t, was, now, " (made once)" if once else ""))
+        table.append("handles after warm-up, at the end: " + ", ".join(counts))
     return table
 
 
@@ -329,12 +372,16 @@ def check(folder):
         if problem:
             problems.append(problem)
         call["bound"] = bound + SPLIT_S * sum(1 for c in call["commands"] if c.fault == "split")
-    table = figures_table(head, calls, figures, problems)
+    table = figures_table(head, calls, figures, problems, own_starts(calls))
     met = collections.Counter(c.fault for entries in tuners.values() for c in entries)
     table.append("faults met: " + ", ".join("%s %d" % kv for kv in sorted(met.items())))
+    loose = sum(1 for c in calls if c["loose"])
     table.append("seed %d, %d calls, %d checked loosely (a tuner unplugged or a late reply "
-                 "meanwhile)"
-                 % (head["seed"], len(calls), sum(1 for c in calls if c["loose"])))
+                 "meanwhile)" % (head["seed"], len(calls), loose))
+    if loose > LOOSE_SHARE * len(calls):
+        problems.append("%d of %d calls checked loosely, more than %.0f%%: the run proves little "
+                        "(fewer unplugs and late replies in the fault table)"
+                        % (loose, len(calls), LOOSE_SHARE * 100))
     return table, problems
 
 
@@ -587,7 +634,7 @@ def check_usb(folder):
         call["bound"] = pauses * USB_PAUSE_S + held * hang + len(call["log"]) * 0.01 + USB_SLACK_S
         if call["fault"]["kind"] == "killcall":
             call["bound"] += 3.0    # the helper killed after 0.3 s; its end noticed within 3 s
-    table = figures_table(head, calls, figures, problems, queued=False)
+    table = figures_table(head, calls, figures, problems)
     met = collections.Counter(call["fault"]["kind"] for call in calls)
     table.append("faults met: " + ", ".join("%s %d" % kv for kv in sorted(met.items())))
     table.append("seed %d, %d calls%s" % (head["seed"], len(calls), ", the helper killed in %d"

@@ -71,14 +71,18 @@ def set_tree_permissions(root, root_only):
         os.chmod(folder, 0o755)
         for name in files:
             os.chmod(os.path.join(folder, name), 0o777)
-    for name in sorted(os.listdir(os.path.join(root, "dev"))):
+    dev = os.path.join(root, "dev")   # missing when no tuner is attached
+    for name in sorted(os.listdir(dev)) if os.path.isdir(dev) else []:
         if name.startswith("ttyUSB"):
             set_tty_permissions(root, name, "/dev/" + name in root_only)
 
 
 def set_tty_permissions(root, name, root_only):
-    """A mocked tty (ttyUSB0 ...) root's and the group dialout's, mode 0660, or root's alone."""
-    target = os.path.realpath(os.path.join(root, "dev", name))
+    """A mocked tty (ttyUSB0 ...) root's and the group dialout's, mode 0660, or root's alone.
+    The tree's node is a link to the pseudo-terminal; umockdev shows the link itself as the
+    device to `ls` (lstat), so the link gets the terminal's owner and group too."""
+    node = os.path.join(root, "dev", name)
+    target = os.path.realpath(node)
     if not target.startswith("/dev/pts/"):
         return
     try:
@@ -87,6 +91,7 @@ def set_tty_permissions(root, name, root_only):
         dialout = -1
     if os.geteuid() == 0:
         os.chown(target, 0, 0 if root_only else dialout)
+        os.lchown(node, 0, 0 if root_only else dialout)
     os.chmod(target, 0o600 if root_only else 0o660)
 
 

@@ -1,5 +1,6 @@
 """`tunersim run` on a device tree mocked by umockdev."""
 
+import grp
 import os
 import subprocess
 import sys
@@ -77,3 +78,24 @@ print(ask("/dev/ttyUSB1").hex())
                 self.assertEqual(done.stdout.decode().splitlines(),
                                  ["['ttyUSB0', 'ttyUSB1']", "/dev/ttyUSB0 " + want[0],
                                   "/dev/ttyUSB1 " + want[1]])
+
+    def test_no_tuner_and_the_ttys_owners_as_ls_shows_them(self):
+        # With no tuner the program runs on an empty tree. With two, `ls` (lstat) shows each
+        # tty's owner and group as `stat` does: root's and dialout's, or root's alone.
+        probe = ("import glob, os\n"
+                 "for dev in sorted(glob.glob('/dev/ttyUSB*')):\n"
+                 "    a, b = os.lstat(dev), os.stat(dev)\n"
+                 "    print(dev, (a.st_uid, a.st_gid) == (b.st_uid, b.st_gid), b.st_gid)\n"
+                 "print('ran')\n")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the ttys their owners")
+        dialout = grp.getgrnam("dialout").gr_gid
+        for tuners, want in [
+            (["--tuners", "0"], ["ran"]),
+            (["--tuners", "2", "--tuner", "2:root-only"],
+             ["/dev/ttyUSB0 True %d" % dialout, "/dev/ttyUSB1 True 0", "ran"]),
+        ]:
+            with self.subTest(tuners=tuners):
+                done = self.run_sim(["--quiet"] + tuners + ["--", sys.executable, "-c", probe])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.decode().splitlines(), want)

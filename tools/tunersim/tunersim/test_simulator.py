@@ -1,6 +1,7 @@
 """A simulated tuner on its pseudo-terminal: the line, the ways it sends replies, its faults,
 and how it ends."""
 
+import collections
 import os
 import re
 import select
@@ -10,8 +11,10 @@ import sys
 import tempfile
 import termios
 import time
+import types
 import unittest
 
+from .simulator import Simulator
 from .testing import OFF_REPLY, SIM, STATUS_RE, SimulatorCase
 
 
@@ -236,3 +239,36 @@ class QuitTest(unittest.TestCase):
                 self.assertEqual(p.wait(5), 0)
                 p.stdout.close()
                 self.assertFalse(os.path.lexists(link))
+
+
+class FaultDrawTest(unittest.TestCase):
+    """The faults a tuner's commands meet, drawn from its table ("faults" and "seed" on the
+    control channel) with their weights."""
+
+    SOAK = "normal:70/noise:6/split:6/nul:6/noprogram:4/off:1/unplug:1/mute:1/late:1"
+
+    def draws(self, table, seed, n):
+        tuner = types.SimpleNamespace()
+        Simulator.reset_faults(tuner)
+        self.assertEqual(Simulator.control_faults(tuner, table.split("/")), "ok")
+        tuner.rng.seed(seed)
+        return [Simulator.draw_fault(tuner) for _ in range(n)]
+
+    def test_a_seed_repeats_its_draws_and_another_does_not(self):
+        self.assertEqual(self.draws(self.SOAK, 7, 500), self.draws(self.SOAK, 7, 500))
+        self.assertNotEqual(self.draws(self.SOAK, 7, 500), self.draws(self.SOAK, 8, 500))
+
+    def test_each_kind_comes_as_often_as_its_weight_says(self):
+        # 40000 draws: each kind's count within five standard deviations of its share; a weight
+        # of 0 is never drawn.
+        n = 40000
+        for table in (self.SOAK, "normal:3/noise:0/late:1"):
+            with self.subTest(table=table):
+                drawn = collections.Counter(self.draws(table, 24, n))
+                weights = {k: int(w) for k, _, w in (e.partition(":") for e in table.split("/"))}
+                total = sum(weights.values())
+                for kind, weight in weights.items():
+                    share = weight / total
+                    spread = 5 * (n * share * (1 - share)) ** 0.5
+                    self.assertLessEqual(abs(drawn[kind] - n * share), spread,
+                                         "%s: %d of %d" % (kind, drawn[kind], n))
