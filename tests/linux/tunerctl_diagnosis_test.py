@@ -19,9 +19,12 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "e2e"))
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(TESTS), "tools", "tunersim"))
 import tunerctl_e2e  # noqa: E402
+# The tree's tty entries as `tunersim run` makes them (bound pseudo-terminals or links).
+from tunersim.linux import make_tty_entry, remove_tty_entry, tty_entry_pty  # noqa: E402
 
 TUNERCTL = None
 TTYS = ("ttyUSB0", "ttyUSB1")  # tuners 1 and 2 of `tunersim run`
@@ -39,10 +42,10 @@ class Diagnosis(unittest.TestCase):
         self.addCleanup(self.restore_tree, self.tree_state())
 
     def tree_state(self):
-        """The ttys' links and the owners and modes of what the cases change."""
-        links = {tty: os.readlink(os.path.join(self.root, "dev", tty)) for tty in TTYS}
-        paths = [self.root] + self.ioctl_sockets() + list(links.values())
-        return links, {path: os.stat(path) for path in paths}
+        """The ttys' pseudo-terminals and the owners and modes of what the cases change."""
+        ptys = {tty: tty_entry_pty(self.root, tty) for tty in TTYS}
+        paths = [self.root] + self.ioctl_sockets() + list(ptys.values())
+        return ptys, {path: os.stat(path) for path in paths}
 
     def ioctl_sockets(self):
         """umockdev's sockets through which a process under its preload has its ioctls answered:
@@ -53,10 +56,10 @@ class Diagnosis(unittest.TestCase):
             if os.path.exists(os.path.join(ioctl, "dev", tty))]
 
     def restore_tree(self, state):
-        links, stats = state
-        for tty, target in links.items():
+        ptys, stats = state
+        for tty, terminal in ptys.items():
             if not os.path.lexists(os.path.join(self.root, "dev", tty)):
-                os.symlink(target, os.path.join(self.root, "dev", tty))
+                make_tty_entry(self.root, tty, terminal)
         for path, st in stats.items():
             os.chown(path, st.st_uid, st.st_gid)
             os.chmod(path, stat.S_IMODE(st.st_mode))
@@ -97,7 +100,7 @@ class Diagnosis(unittest.TestCase):
     def test_permission_denied_names_the_tty_its_group_and_the_user(self):
         # The tree as `tunersim run` makes it, as on a real machine: readable by every user, the
         # tty root's and the dialout group's, mode 0660.
-        pts = os.stat(os.readlink(os.path.join(self.root, "dev", TTYS[0])))
+        pts = os.stat(tty_entry_pty(self.root, TTYS[0]))
         self.assertEqual((pts.st_uid, pts.st_gid, stat.S_IMODE(pts.st_mode)),
                          (0, grp.getgrnam("dialout").gr_gid, 0o660))
         self.assert_failure(
@@ -121,7 +124,7 @@ class Diagnosis(unittest.TestCase):
     def test_permission_denied_advice_follows_the_ttys_mode(self):
         """Joining the group helps only where the group may read and write the tty; a tty only
         root may open says what an administrator can do."""
-        pts = os.readlink(os.path.join(self.root, "dev", TTYS[0]))
+        pts = tty_entry_pty(self.root, TTYS[0])
         plain = "tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0 (Permission denied)"
         admin = ("tuner 1 (usb 1-1:1.0): permission denied on /dev/ttyUSB0: only the administrator "
                  "may open it; an administrator can give it a group that may read and write it "
@@ -196,7 +199,7 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(self.received()[0], b"REMOTE 9\rREMOTE 10\r")
 
     def test_listed_but_gone(self):
-        os.unlink(os.path.join(self.root, "dev", TTYS[1]))
+        remove_tty_entry(self.root, TTYS[1])
         self.assert_failure(
             ["--tuner", "2", "status"],
             "tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is gone (No such file or directory); was the tuner "

@@ -1,6 +1,7 @@
 """`tunersim run` on Linux: the tuners as /dev/ttyUSB0, /dev/ttyUSB1, ... of a USB device tree
 mocked by umockdev, the program run with umockdev's preload library."""
 
+import ctypes
 import fcntl
 import gc
 import grp
@@ -79,20 +80,104 @@ def set_tree_permissions(root, root_only):
 
 def set_tty_permissions(root, name, root_only):
     """A mocked tty (ttyUSB0 ...) root's and the group dialout's, mode 0660, or root's alone.
-    The tree's node is a link to the pseudo-terminal; umockdev shows the link itself as the
-    device to `ls` (lstat), so the link gets the terminal's owner and group too."""
+    The pseudo-terminal behind the tree's entry gets them; where the entry is a link, the link
+    gets the owner and group too, for `ls` (lstat) shows the link itself."""
     node = os.path.join(root, "dev", name)
-    target = os.path.realpath(node)
-    if not target.startswith("/dev/pts/"):
+    pty = tty_entry_pty(root, name)
+    if not pty.startswith("/dev/pts/"):
         return
     try:
         dialout = grp.getgrnam("dialout").gr_gid
     except KeyError:
         dialout = -1
     if os.geteuid() == 0:
-        os.chown(target, 0, 0 if root_only else dialout)
+        os.chown(pty, 0, 0 if root_only else dialout)
         os.lchown(node, 0, 0 if root_only else dialout)
-    os.chmod(target, 0o600 if root_only else 0o660)
+    os.chmod(pty, 0o600 if root_only else 0o660)
+
+
+# The ttys' entries in the mocked tree. umockdev makes /dev/ttyUSB0 a link to its pseudo-terminal,
+# and `ls` (lstat) shows a link's mode, rwxrwxrwx, whatever the terminal's. Where tunersim may
+# mount (as root, in a mount namespace of its own that the program it runs shares), each entry is
+# the pseudo-terminal itself, bound onto an empty file: `ls` shows its owner, group and mode as
+# `stat` does. Elsewhere the entry stays a link. Whatever makes, reads or removes an entry goes
+# through make_tty_entry, tty_entry_pty and remove_tty_entry (the unplug of a tuner, the tests
+# that take a tty away).
+LIBC = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE, MNT_DETACH = 0x20000, 0x1000, 0x4000, 0x40000, 2
+BOUND_MARK = ".ttys-bound"   # in the tree's root: its tty entries are bound, not links
+
+
+def libc_call(name, *args):
+    if getattr(LIBC, name)(*args) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "%s: %s" % (name, os.strerror(error)))
+
+
+def own_mount_namespace():
+    """Puts this process in a mount namespace of its own, whose mounts reach no other process
+    but its children and end with them. Only before any thread starts (a namespace is a thread's
+    own); False where it is not allowed."""
+    if os.geteuid() != 0 or len(os.listdir("/proc/self/task")) != 1:
+        return False
+    try:
+        libc_call("unshare", CLONE_NEWNS)
+        libc_call("mount", b"none", b"/", None, MS_REC | MS_PRIVATE, None)
+    except OSError:
+        return False
+    return True
+
+
+def make_tty_entry(root, name, pty):
+    """/dev/NAME of the mocked tree, the pseudo-terminal `pty` (/dev/pts/3)."""
+    node = os.path.join(root, "dev", name)
+    if not os.path.exists(os.path.join(root, BOUND_MARK)):
+        os.symlink(pty, node)
+        return
+    os.close(os.open(node, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+    try:
+        libc_call("mount", pty.encode(), node.encode(), None, MS_BIND, None)
+    except OSError:
+        os.unlink(node)
+        raise
+
+
+def tty_entry_pty(root, name):
+    """The pseudo-terminal behind /dev/NAME of the mocked tree."""
+    node = os.path.join(root, "dev", name)
+    if os.path.islink(node):
+        return os.readlink(node)
+    # A bound entry: the mount's root within the devpts file system is the terminal's number.
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            fields = line.split()
+            if fields[4] == node and fields[fields.index("-") + 1] == "devpts":
+                return "/dev/pts" + fields[3]
+    raise FileNotFoundError(2, "no pseudo-terminal behind", node)
+
+
+def remove_tty_entry(root, name):
+    node = os.path.join(root, "dev", name)
+    if not os.path.islink(node):
+        libc_call("umount2", node.encode(), MNT_DETACH)
+    os.unlink(node)
+
+
+def settle_tty_entry(root, name):
+    """umockdev's link at /dev/NAME made an entry as above."""
+    node = os.path.join(root, "dev", name)
+    pty = os.readlink(node)
+    if os.path.exists(os.path.join(root, BOUND_MARK)):
+        os.unlink(node)
+        make_tty_entry(root, name, pty)
+
+
+def remove_bound_entries(root):
+    """Every bound entry unmounted, so that the tree can be removed."""
+    dev = os.path.join(root, "dev")
+    for name in os.listdir(dev) if os.path.isdir(dev) else []:
+        if name.startswith("ttyUSB") and not os.path.islink(os.path.join(dev, name)):
+            remove_tty_entry(root, name)
 
 
 def in_umockdev_preload():
@@ -118,12 +203,12 @@ class MockedUsbSocket:
     def unplug(self, sim):
         for block in reversed(self.blocks()):
             self.testbed.remove_device("/sys" + block.split("\n")[0][3:])
-        # The node points at the pseudo-terminal, which umockdev also maps back to the tty: both
-        # go, for the terminal's number is free for the next one.
-        node = os.path.join(self.testbed.get_root_dir(), "dev", self.tty)
-        pty = os.readlink(node)
-        os.unlink(node)
-        mapped = os.path.join(os.path.dirname(node), ".ptymap", pty.replace("/", "_"))
+        # The entry is the pseudo-terminal, which umockdev also maps back to the tty: both go,
+        # for the terminal's number is free for the next one.
+        root = self.testbed.get_root_dir()
+        pty = tty_entry_pty(root, self.tty)
+        remove_tty_entry(root, self.tty)
+        mapped = os.path.join(root, "dev", ".ptymap", pty.replace("/", "_"))
         if os.path.lexists(mapped):
             os.unlink(mapped)
         if sim.master >= 0:
@@ -141,7 +226,8 @@ class MockedUsbSocket:
         dev = "/dev/" + self.tty
         self.handlers.append(pass_tty_ioctls(self.UMockdev, self.testbed, dev))
         fd = self.testbed.get_dev_fd(dev)
-        # The new tty has the permissions its predecessor had.
+        # The new tty has the entry and the permissions its predecessor had.
+        settle_tty_entry(self.testbed.get_root_dir(), self.tty)
         set_tty_permissions(self.testbed.get_root_dir(), self.tty, self.root_only)
         fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
         sim.master, sim.slave_path = fd, dev
@@ -158,8 +244,11 @@ def run_linux(run, command):
     except (ImportError, ValueError):
         raise RunError("umockdev's Python bindings are missing (Debian: python3-gi, "
                        "gir1.2-umockdev-1.0)")
+    bound = own_mount_namespace()
     testbed = UMockdev.Testbed.new()
     root = testbed.get_root_dir()
+    if bound:
+        open(os.path.join(root, BOUND_MARK), "w").close()
     try:
         blocks = []
         for i in range(run.opts.tuners):
@@ -178,6 +267,7 @@ def run_linux(run, command):
             fd = testbed.get_dev_fd(dev)
             if fd < 0:
                 raise RunError("umockdev gave no pseudo-terminal behind " + dev)
+            settle_tty_entry(root, "ttyUSB%d" % (i - 1))
             run.add_simulator(i, dev, dev, master_fd=fd)
             run.sims[-1].plug = MockedUsbSocket(UMockdev, testbed, i, "ttyUSB%d" % (i - 1),
                                                 numbers, ioctl_handlers, dev in root_only)
@@ -190,6 +280,7 @@ def run_linux(run, command):
         ioctl_handlers = None
         for sim in run.sims:
             sim.plug = None
+        remove_bound_entries(root)
         del testbed
         gc.collect()
         shutil.rmtree(root, ignore_errors=True)

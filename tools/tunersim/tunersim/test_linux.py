@@ -34,7 +34,8 @@ def ask(dev):
 print(ask("/dev/ttyUSB0").hex() or "none")
 print(os.path.exists("/dev/ttyUSB0"), os.path.exists("/sys/class/tty/ttyUSB0"))
 time.sleep(0.6)
-print(os.path.realpath("/sys/class/tty/ttyUSB2").split("/")[-4], ask("/dev/ttyUSB2").hex())
+print(os.path.realpath("/sys/class/tty/ttyUSB2").split("/")[-4], ask("/dev/ttyUSB2").hex(),
+      oct(os.lstat("/dev/ttyUSB2").st_mode & 0o777))
 print(ask("/dev/ttyUSB1").hex())
 """
         with tempfile.TemporaryDirectory() as record:
@@ -44,8 +45,10 @@ print(ask("/dev/ttyUSB1").hex())
             self.assertEqual(done.returncode, 0, done.stderr)
             lines = done.stdout.decode().splitlines()
             self.assertEqual(lines[:2], ["none", "False False"])
-            socket_of_2, reply = lines[2].split()
-            self.assertEqual(socket_of_2, "1-1:1.0")
+            socket_of_2, reply, mode = lines[2].split()
+            # The tty plugged back in is made as the first was (a link, 0777, without root).
+            self.assertEqual((socket_of_2, mode),
+                             ("1-1:1.0", "0o660" if os.geteuid() == 0 else "0o777"))
             self.assertTrue(STATUS_RE.match(bytes.fromhex(reply)))
             noisy = bytes.fromhex(lines[3])
             self.assertTrue(noisy.startswith(b"\x1b#~\xa5noise\x7f!\r\n"), noisy)
@@ -79,13 +82,15 @@ print(ask("/dev/ttyUSB1").hex())
                                  ["['ttyUSB0', 'ttyUSB1']", "/dev/ttyUSB0 " + want[0],
                                   "/dev/ttyUSB1 " + want[1]])
 
-    def test_no_tuner_and_the_ttys_owners_as_ls_shows_them(self):
-        # With no tuner the program runs on an empty tree. With two, `ls` (lstat) shows each
-        # tty's owner and group as `stat` does: root's and dialout's, or root's alone.
-        probe = ("import glob, os\n"
+    def test_no_tuner_and_the_ttys_as_ls_shows_them(self):
+        # With no tuner the program runs on an empty tree. With two, `ls -l` (lstat) shows each
+        # tty's owner, group and mode as `stat` does: root's and dialout's, 0660, or root's
+        # alone, 0600. The entries are mounts of tunersim's own: none outlives the run.
+        probe = ("import glob, os, stat, subprocess\n"
                  "for dev in sorted(glob.glob('/dev/ttyUSB*')):\n"
                  "    a, b = os.lstat(dev), os.stat(dev)\n"
-                 "    print(dev, (a.st_uid, a.st_gid) == (b.st_uid, b.st_gid), b.st_gid)\n"
+                 "    print(dev, stat.filemode(a.st_mode), a.st_uid, a.st_gid, a == b)\n"
+                 "    print(subprocess.check_output(['ls', '-l', dev]).decode().split()[:4])\n"
                  "print('ran')\n")
         if os.geteuid() != 0:
             self.skipTest("needs root to give the ttys their owners")
@@ -93,9 +98,13 @@ print(ask("/dev/ttyUSB1").hex())
         for tuners, want in [
             (["--tuners", "0"], ["ran"]),
             (["--tuners", "2", "--tuner", "2:root-only"],
-             ["/dev/ttyUSB0 True %d" % dialout, "/dev/ttyUSB1 True 0", "ran"]),
+             ["/dev/ttyUSB0 crw-rw---- 0 %d True" % dialout,
+              "['crw-rw----', '1', 'root', 'dialout']",
+              "/dev/ttyUSB1 crw------- 0 0 True", "['crw-------', '1', 'root', 'root']", "ran"]),
         ]:
             with self.subTest(tuners=tuners):
                 done = self.run_sim(["--quiet"] + tuners + ["--", sys.executable, "-c", probe])
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout.decode().splitlines(), want)
+                with open("/proc/self/mountinfo") as mounts:
+                    self.assertNotIn("umockdev", mounts.read())
