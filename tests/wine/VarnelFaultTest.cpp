@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +213,24 @@ std::vector<std::pair<long long, long long>> Exchanges(SimulatedTuner& a, Simula
   return all;
 }
 
+// Runs each of `bodies` on a thread of its own, made by the system, and waits for them all.
+DWORD WINAPI RunBody(LPVOID body) {
+  (*static_cast<std::function<void()>*>(body))();
+  return 0;
+}
+void RunOnSystemThreads(std::vector<std::function<void()>>& bodies) {
+  std::vector<HANDLE> running;
+  for (std::function<void()>& body : bodies) {
+    running.push_back(CreateThread(nullptr, 0, RunBody, &body, 0, nullptr));
+  }
+  for (HANDLE thread : running) {
+    EXPECT_NE(thread, nullptr);
+    if (thread == nullptr) continue;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+}
+
 // Calls of a load run.
 struct LoadRun {
   int calls = 0;
@@ -222,13 +241,18 @@ struct LoadRun {
 // `threads` threads call all five functions on both tuners, and one on an index beyond them, for
 // `ms` milliseconds; every result must be the expected one. With `tunerPerThread`, thread t
 // keeps to tuner 1 + t % 2 instead of taking turns.
+//
+// The threads are the system's own, not std::thread: the thread runtime (winpthreads) keeps a
+// global mutex that pthread_create holds while a new thread takes it as it begins, and the first
+// time the two meet the mutex makes an Event it keeps for the life of the process, at a moment no
+// warm-up can fix: one Event more, which the handle count would take for a leak.
 LoadRun RunLoad(int threads, DWORD ms, bool tunerPerThread = false) {
   std::atomic<int> calls{0}, wrong{0};
   std::vector<std::string> wrongResults(static_cast<size_t>(threads));
   const DWORD start = GetTickCount();
-  std::vector<std::thread> running;
+  std::vector<std::function<void()>> bodies;
   for (int t = 0; t < threads; ++t) {
-    running.emplace_back([&, t] {
+    bodies.emplace_back([&, t] {
       std::string& lastWrong = wrongResults[static_cast<size_t>(t)];
       for (int round = 0; GetTickCount() - start < ms; ++round) {
         const int index = 1 + (tunerPerThread ? t : t + round) % 2;
@@ -249,7 +273,7 @@ LoadRun RunLoad(int threads, DWORD ms, bool tunerPerThread = false) {
       }
     });
   }
-  for (std::thread& thread : running) thread.join();
+  RunOnSystemThreads(bodies);
   LoadRun run;
   run.calls = calls;
   run.wrong = wrong;
