@@ -150,15 +150,14 @@ class Calls {
     return result;
   }
 
-  // What the tuner shows once it took the key: not the command's failure when it cannot be read.
+  // What the tuner shows once it took the key: not the command's failure when it cannot be read,
+  // so the command's account stays the key's.
   void ReadOnAir(Reading* reading) {
     const Call key = *call_;
     reading->onAirResult =
         Timed(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
     reading->onAirFunction = Function(library_, Command::kName);
-    const Confirmation confirmation = call_->confirmation;
     *call_ = key;
-    call_->confirmation = confirmation;
   }
 
   // One library call as `step`, made again while another program holds the port.

@@ -140,14 +140,20 @@ class Diagnosis(unittest.TestCase):
                                     address="1-1:1.0", prefix=UNPRIVILEGED)
         self.assertEqual(self.received(), [b"", b""])
 
-    def test_held_by_another_process(self):
-        self.tuners.control(1, "behave delay 12000")
+    def hold_tuner_1(self, delay_ms, output):
+        """Another tunerctl holding tuner 1's tty: its channel key answered after `delay_ms`;
+        returned once the tuner has its key, so that the tty is held."""
+        self.tuners.control(1, "behave delay %d" % delay_ms)
         holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdout=output, stderr=output)
+        deadline = time.monotonic() + 10
+        while self.received()[0] == b"" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return holder
+
+    def test_held_by_another_process(self):
+        holder = self.hold_tuner_1(12000, subprocess.PIPE)
         try:
-            deadline = time.monotonic() + 10
-            while self.received()[0] == b"" and time.monotonic() < deadline:
-                time.sleep(0.05)
             self.assertEqual(self.received()[0], b"REMOTE 9\r")  # the holder waits
             self.assert_failure(["--wait", "0", "channel", "3"],
                                 "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program",
@@ -166,13 +172,8 @@ class Diagnosis(unittest.TestCase):
     def test_held_for_a_few_seconds_is_waited_for(self):
         """A channel change while another program holds the tuner for 3 s: made once the port is
         free, with a notice on a terminal."""
-        self.tuners.control(1, "behave delay 3000")
-        holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        holder = self.hold_tuner_1(3000, subprocess.DEVNULL)
         try:
-            deadline = time.monotonic() + 10
-            while self.received()[0] == b"" and time.monotonic() < deadline:
-                time.sleep(0.05)
             master, slave = pty.openpty()
             waiter = subprocess.Popen([TUNERCTL, "channel", "3"], env=self.env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
