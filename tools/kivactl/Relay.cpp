@@ -1,5 +1,6 @@
 #include "Relay.h"
 
+#include <pthread.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -60,7 +61,13 @@ bool MoveOverlapped(HANDLE pipe, HANDLE event, void* bytes, DWORD length, bool s
   return true;
 }
 
+// Serves one helper's connection until it breaks. A call held up by KivaSim_SetHang waits in the
+// thread library, which makes its record of a thread it did not start (a thread handle and an
+// event) the first time that thread waits there, and drops it when the thread ends: made here at
+// the start instead, the record lives exactly as long as the connection, and the handle counts of
+// the tests do not see it come with the first hold-up.
 DWORD WINAPI ServeConnection(void* pipe) {
+  pthread_self();
   HANDLE connection = static_cast<HANDLE>(pipe);
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   Answer answer;
