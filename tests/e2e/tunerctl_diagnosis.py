@@ -27,10 +27,13 @@ DROP = ["setpriv", "--bounding-set", "-sys_admin,-dac_override,-dac_read_search"
         "--inh-caps", "-sys_admin,-dac_override,-dac_read_search"]
 
 
-def stop_wineserver(s):
-    """Stops this prefix's wine server, so that the next wine starts its own."""
+def restart_wineserver(s, launch=()):
+    """Stops this prefix's wine server and starts another through `launch`, kept for the runs
+    after it (as `tunersim run` keeps its own: one that leaves when its last program ends could
+    be met leaving by the next)."""
     for flag in ("-k", "-w"):
         subprocess.call(["wineserver", flag], env=s.env, stderr=subprocess.DEVNULL)
+    subprocess.call(list(launch) + ["wineserver", "-p"], env=s.env, stderr=subprocess.DEVNULL)
 
 
 class Unprivileged:
@@ -81,7 +84,7 @@ def diagnosis_cases(s, c):
     if not can_drop:
         return
     s.control(1, "exclusive on")
-    stop_wineserver(s)
+    restart_wineserver(s, DROP)
     unprivileged = Unprivileged(s)
     try:
         failure(unprivileged, c, "port held by another program", ["--wait", "0", "channel", "3"],
@@ -101,7 +104,7 @@ def diagnosis_cases(s, c):
         c.expect("the key reached the tuner once it was free", s.received(1) == b"REMOTE 10\r",
                  repr(s.received(1)))
     finally:
-        stop_wineserver(s)  # later runs get an ordinary server
+        restart_wineserver(s)  # later runs get an ordinary server
         s.control(1, "exclusive off")
 
 

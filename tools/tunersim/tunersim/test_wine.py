@@ -44,12 +44,12 @@ class WineHostTest(unittest.TestCase):
             self.assertEqual(done.stderr.decode().splitlines(),
                              ["tunersim: tuner 1 (COM11): GETSTAT",
                               "tunersim: tuner 2 (COM12): GETSTAT"])
-            # wine only waited for a server still leaving and imported the registry entries;
-            # the program ran without it.
+            # wine only waited for a server still leaving, started one kept for the run and
+            # imported the registry entries; the program ran without it.
             with open(calls) as f:
                 self.assertEqual(f.read().splitlines(),
-                                 ["wineserver -w", "wine reg import", "wineserver -k",
-                                  "wineserver -w"])
+                                 ["wineserver -w", "wineserver -p", "wine reg import",
+                                  "wineserver -k", "wineserver -w"])
             self.assertEqual(os.listdir(os.path.join(prefix, "dosdevices")), [])
 
 
@@ -89,10 +89,10 @@ class WinePrefixTest(unittest.TestCase):
             self.assertEqual((done.returncode, done.stdout), (0, b"+server\n"), done.stderr)
         with open(self.prefix + ".log") as f:
             self.assertEqual(f.read().splitlines(),
-                             ["wine reg WINEDEBUG=-all", "wineserver -k WINEDEBUG=-all",
-                              "wineserver -w WINEDEBUG=-all"])
-        with open(self.calls) as f:  # four wine commands a run, the first not logged
-            self.assertEqual(len(f.read().splitlines()), 12)
+                             ["wineserver -p WINEDEBUG=-all", "wine reg WINEDEBUG=-all",
+                              "wineserver -k WINEDEBUG=-all", "wineserver -w WINEDEBUG=-all"])
+        with open(self.calls) as f:  # five wine commands a run, the first not logged
+            self.assertEqual(len(f.read().splitlines()), 15)
 
     def test_clean_removes_the_prefix_and_says_how_much(self):
         with open(os.path.join(self.prefix, "big"), "wb") as f:

@@ -210,6 +210,13 @@ class WinePrefix:
         self.wine("wineserver", "-k", check=False)
         self.wine("wineserver", "-w", check=False)
 
+    def keep_server(self):
+        """Starts the prefix's wine server to stay until stop_server. Debian's wineserver leaves
+        as soon as its last program ends (-p0), so that a program started just after another
+        could meet it leaving and lose its connection; a host that runs programs one after
+        another finds it there for each."""
+        self.wine("wineserver", "-p", check=False)
+
     def settle_server(self, seconds=15):
         """Waits, for at most `seconds`, until a wine server left by an earlier program of the
         prefix has gone: it lingers a few seconds after its last program ends, and a program
@@ -313,10 +320,11 @@ def run_wine(run, command):
             reg = os.path.join(run.record_dir, "tuners.reg")
             with open(reg, "w", newline="") as f:
                 f.write(registry_file(opts.tuners, not opts.no_driver))
-            # The import also starts the prefix's wine server and helpers, with their standard
-            # streams in the log rather than on the program's pipes: a server still leaving
-            # after an earlier program goes first.
+            # The prefix's wine server, kept for the whole run, and the helpers the import
+            # starts have their standard streams in the log rather than on the program's pipes:
+            # a server still leaving after an earlier program goes first.
             prefix.settle_server()
+            prefix.keep_server()
             prefix.wine("wine", "reg", "import", "Z:" + reg.replace("/", "\\"))
             os.remove(reg)
             for i in range(1, opts.tuners + 1):
