@@ -87,11 +87,6 @@ PY
 }
 for ((c = 0; c < ${#controls[@]}; c += 2)); do send_control "${controls[c]}" "${controls[c + 1]}"; done
 
-# Debian's wine server leaves as soon as its last program ends, and a program that starts just as
-# it leaves loses its connection ("recvmsg: connection reset"): one still leaving after an earlier
-# program, or after the import, goes first (bounded: another run may be using the prefix).
-settle_wineserver() { timeout 15 wineserver -w 2>/dev/null || true; }
-settle_wineserver
 if [ -n "$regfile" ]; then
   # Z: is the whole Unix file system in every prefix.
   wine reg import "Z:${regfile//\//\\}" >>"$noise" 2>&1 </dev/null ||
@@ -116,7 +111,6 @@ if [ "$unprivileged" = 1 ]; then
     echo "run-under-wine: cannot drop capabilities here; running with them" >&2
   fi
 fi
-[ "${#launch[@]}" -gt 1 ] || settle_wineserver
 status=0
 (cd "$workdir" && exec "${launch[@]}" "$program" "$@" >"$workdir/stdout.txt" 2>"$noise" </dev/null) &
 wine_pid=$!
