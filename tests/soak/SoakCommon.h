@@ -286,6 +286,7 @@ void WriteFiguresHeld(Shared& shared, const char* when, bool last, long long (*n
 template <typename Shared>
 void RunCallers(Shared& shared, void (*caller)(Shared&, int), long long (*now)(),
                 void (*settle)() = nullptr) {
+  WaitForOnce(shared.holder.lock);  // the callers all wake at once when a count ends
   std::vector<std::thread> callers;
   for (int t = 0; t < shared.options.threads; ++t) {
     callers.emplace_back(caller, std::ref(shared), t);

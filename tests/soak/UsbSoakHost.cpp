@@ -26,7 +26,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SoakCommon.h"
@@ -155,6 +154,16 @@ int KillHelpers() {
   return killed;
 }
 
+// Kills the helpers in the middle of a call (the fault "killcall"). A thread of the system's, not
+// of the thread library: a thread that library starts and joins meets the caller at the library's
+// own lock now and then, whose event, made at their first meeting, the handle counts would see
+// come at any moment of the run.
+DWORD WINAPI KillHelpersSoon(void*) {
+  Sleep(300);
+  KillHelpers();
+  return 0;
+}
+
 // ---- the callers -------------------------------------------------------------------------------
 
 struct Shared {
@@ -222,19 +231,6 @@ std::string TakeCallLog() {
   return json;
 }
 
-// A caller's first hold-up in the stand-in creates what the stand-in's thread library keeps for
-// that thread until it ends (under wine a handle of the thread and an event). Each caller meets
-// one before its first call, outside the record, so that these are there before the warm-up's
-// count instead of counting as handles grown whenever a caller is first held up.
-void MeetFirstHoldUp(Shared& shared) {
-  std::lock_guard<std::mutex> turn(shared.turn);
-  KivaSim_SetHang("DevCtrl_GetEnumDevice", 1);
-  int count = 0;
-  OSTRIN_GetCount(&count);
-  Undo();
-  KivaSim_ClearCallLog();
-}
-
 // Before each count of the process's figures: one call that reaches the device (through the
 // helper on x86_64, which starts it again if the last call's fault killed it), outside the
 // record, so that the helper and the stand-in's relay are counted running and idle both times,
@@ -246,7 +242,6 @@ void SettleBeforeFigures() {
 }
 
 void Caller(Shared& shared, int thread) {
-  MeetFirstHoldUp(shared);
   std::mt19937 random(shared.options.seed * 1000u + static_cast<unsigned>(thread));
   unsigned char name[kNameBuffer];
   for (long n = 0; !shared.holder.stop; ++n) {
@@ -265,13 +260,9 @@ void Caller(Shared& shared, int thread) {
     memset(name, 0xEE, sizeof name);
     std::unique_lock<std::mutex> turn(shared.turn);
     SetUp(fault);
-    std::thread killer;
-    if (fault.kind == "killcall") {
-      killer = std::thread([] {
-        Sleep(300);
-        KillHelpers();
-      });
-    }
+    const HANDLE killer = fault.kind == "killcall"
+                              ? CreateThread(nullptr, 0, KillHelpersSoon, nullptr, 0, nullptr)
+                              : nullptr;
     const long long start = NowMicroseconds();
     switch (function) {
       case 0:
@@ -292,7 +283,10 @@ void Caller(Shared& shared, int thread) {
         break;
     }
     const long long end = NowMicroseconds();
-    if (killer.joinable()) killer.join();
+    if (killer != nullptr) {
+      WaitForSingleObject(killer, INFINITE);
+      CloseHandle(killer);
+    }
     Undo();  // lifts a hold that the killed helper's call still sits in
     const std::string log = TakeCallLog();
     const bool replugged = KivaSim_IsInitialised() != 0;

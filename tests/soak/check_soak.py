@@ -288,8 +288,9 @@ def leak_figures(figures, problems):
     if "handles" in after:
         # Windows: any type with more handles at the end than after the warm-up is a leak, but
         # for one handle of a type that was there by the middle of the run and no more came:
-        # an object the process made once, when first needed (under wine a lock's event on its
-        # first contention, the thread library's record of a thread first held up).
+        # an object the process made once, when first needed (under wine the thread library's
+        # mutex makes its event on its first contention: the hosts have theirs contended before
+        # the run, and the kivactl stand-in uses the system's slim locks, which make none).
         halves = sorted((when, f) for when, f in figures.items() if when.startswith("first half"))
         middle = halves[-1][1]["handles"] if halves else before.get("handles", {})
         counts = []

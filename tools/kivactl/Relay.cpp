@@ -1,12 +1,12 @@
 #include "Relay.h"
 
-#include <pthread.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "Lock.h"
 #include "kivactl_control.h"
 
 namespace kivasim {
@@ -22,7 +22,7 @@ const char* RelayName() {
   return name;
 }
 
-std::mutex g_clientMutex;
+Lock g_clientLock;
 HANDLE g_client = INVALID_HANDLE_VALUE;
 
 bool Move(HANDLE pipe, void* bytes, DWORD length, bool send) {
@@ -61,13 +61,8 @@ bool MoveOverlapped(HANDLE pipe, HANDLE event, void* bytes, DWORD length, bool s
   return true;
 }
 
-// Serves one helper's connection until it breaks. A call held up by KivaSim_SetHang waits in the
-// thread library, which makes its record of a thread it did not start (a thread handle and an
-// event) the first time that thread waits there, and drops it when the thread ends: made here at
-// the start instead, the record lives exactly as long as the connection, and the handle counts of
-// the tests do not see it come with the first hold-up.
+// Serves one helper's connection until it breaks.
 DWORD WINAPI ServeConnection(void* pipe) {
-  pthread_self();
   HANDLE connection = static_cast<HANDLE>(pipe);
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   Answer answer;
@@ -123,7 +118,7 @@ bool Relayed() {
 }
 
 int Relay(RelayCall* call) {
-  std::lock_guard<std::mutex> guard(g_clientMutex);
+  std::lock_guard<Lock> guard(g_clientLock);
   if (g_client == INVALID_HANDLE_VALUE) {
     WaitNamedPipeA(RelayName(), 5000);
     g_client = CreateFileA(RelayName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,

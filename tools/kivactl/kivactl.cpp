@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "../../ostrin/kivactl.h"
+#include "Lock.h"
 #include "Relay.h"
 #include "kivactl_control.h"
 
@@ -121,7 +121,7 @@ Device DeviceFromEnvironment() {
   return device;
 }
 
-std::mutex g_mutex;
+kivasim::Lock g_lock;
 Device g_device = DeviceFromEnvironment();
 
 // Writes the call log to KIVASIM_CALL_LOG when the DLL unloads (after the program's last call).
@@ -205,15 +205,11 @@ int CopyOut(const std::string& text, char* out, int capacity) {
 // Holds up a call of the function KivaSim_SetHang named, before it does anything, until the time
 // has passed or the hold is lifted. A call whose hold was lifted early is abandoned: true, and the
 // caller returns -1 without doing or logging anything.
-std::condition_variable g_holdLifted;
-
 bool HeldUpAndAbandoned(const char* function) {
-  std::unique_lock<std::mutex> lock(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   if (g_device.hangFunction != function || g_device.hangMs <= 0) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_device.hangMs);
-  const bool lifted = g_holdLifted.wait_until(
-      lock, until, [function] { return g_device.hangFunction != function; });
-  return lifted;
+  return g_lock.WaitUntil(until, [function] { return g_device.hangFunction != function; });
 }
 
 // A call passed on by the relay (Relay.h), with its output variables.
@@ -239,7 +235,7 @@ int KIVACTL_CALL DevCtrl_GetEnumDevice(int* count) {
     return result;
   }
   if (HeldUpAndAbandoned("DevCtrl_GetEnumDevice")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("DevCtrl_GetEnumDevice", "", &forced)) return forced;
   if (count == nullptr) return -1;
@@ -253,7 +249,7 @@ int KIVACTL_CALL DevCtrl_SetGetEnumDevice(int index) {
     return kivasim::Relay(&call);
   }
   if (HeldUpAndAbandoned("DevCtrl_SetGetEnumDevice")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("DevCtrl_SetGetEnumDevice", Arguments("%d", index).c_str(), &forced)) return forced;
   g_device.selected = index;
@@ -266,7 +262,7 @@ int KIVACTL_CALL KivaDevCtrl_Initialize() {
     return kivasim::Relay(&call);
   }
   if (HeldUpAndAbandoned("KivaDevCtrl_Initialize")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("KivaDevCtrl_Initialize", "", &forced)) return forced;
   if (g_device.initialised) return -1;  // busy
@@ -284,7 +280,7 @@ int KIVACTL_CALL KivaDevCtrl_Uninitialize() {
     return kivasim::Relay(&call);
   }
   if (HeldUpAndAbandoned("KivaDevCtrl_Uninitialize")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("KivaDevCtrl_Uninitialize", "", &forced)) return forced;
   if (!g_device.initialised) return -1;
@@ -298,7 +294,7 @@ int KIVACTL_CALL KivaDevCtrl_SetSTi7710Power(int unit, int on) {
     return kivasim::Relay(&call);
   }
   if (HeldUpAndAbandoned("KivaDevCtrl_SetSTi7710Power")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("KivaDevCtrl_SetSTi7710Power", Arguments("%d %d", unit, on).c_str(), &forced)) {
     return forced;
@@ -314,7 +310,7 @@ int KIVACTL_CALL KivaDevCtrl_SendRemoteCommand(int unit, unsigned short key) {
     return kivasim::Relay(&call);
   }
   if (HeldUpAndAbandoned("KivaDevCtrl_SendRemoteCommand")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("KivaDevCtrl_SendRemoteCommand", Arguments("%d 0x%04X", unit, key).c_str(), &forced)) {
     return forced;
@@ -344,7 +340,7 @@ int KIVACTL_CALL KivaDevCtrl_GetStatus(int unit, unsigned char* status, unsigned
     return result;
   }
   if (HeldUpAndAbandoned("KivaDevCtrl_GetStatus")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("KivaDevCtrl_GetStatus", Arguments("%d", unit).c_str(), &forced)) return forced;
   if (!g_device.initialised || unit != 0) return -1;
@@ -375,7 +371,7 @@ int KIVACTL_CALL KivaDevCtrl_AccessFlashROM(int direction, char* buffer, int len
     return result;
   }
   if (HeldUpAndAbandoned("KivaDevCtrl_AccessFlashROM")) return -1;
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   int forced = 0;
   if (Enter("KivaDevCtrl_AccessFlashROM", Arguments("%d %d %d", direction, length, fourth).c_str(),
             &forced)) {
@@ -416,18 +412,18 @@ int KIVACTL_CALL KivaDevCtrl_AccessFlashROM(int direction, char* buffer, int len
 }
 
 void KIVASIM_CALL KivaSim_Reset(void) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device = Device();
-  g_holdLifted.notify_all();
+  g_lock.WakeAll();
 }
 
 void KIVASIM_CALL KivaSim_SetDeviceCount(int count) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.count = count;
 }
 
 void KIVASIM_CALL KivaSim_ForceResult(const char* function, int result, int calls) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   if (function == nullptr) return;
   if (calls == 0) {
     g_device.forced.erase(function);
@@ -437,46 +433,46 @@ void KIVASIM_CALL KivaSim_ForceResult(const char* function, int result, int call
 }
 
 void KIVASIM_CALL KivaSim_SetStatus(int status) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.fixedStatus = status < 0 ? -1 : (status & 0xFF);
 }
 
 void KIVASIM_CALL KivaSim_SetReply(const char* text) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.customReply = text != nullptr;
   g_device.reply = text != nullptr ? text : "";
 }
 
 void KIVASIM_CALL KivaSim_SetChunking(const int* sizes, int count) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.chunkPlan.clear();
   for (int i = 0; sizes != nullptr && i < count; ++i) g_device.chunkPlan.push_back(sizes[i]);
 }
 
 void KIVASIM_CALL KivaSim_SetSilent(int silent) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.silent = silent != 0;
 }
 
 int KIVASIM_CALL KivaSim_GetCallLog(char* out, int capacity) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   return CopyOut(g_device.callLog, out, capacity);
 }
 
 int KIVASIM_CALL KivaSim_GetSentBytes(char* out, int capacity) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   return CopyOut(g_device.sent, out, capacity);
 }
 
 void KIVASIM_CALL KivaSim_SetHang(const char* function, int milliseconds) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.hangFunction = function != nullptr ? function : "";
   g_device.hangMs = milliseconds;
-  g_holdLifted.notify_all();
+  g_lock.WakeAll();
 }
 
 void KIVASIM_CALL KivaSim_Unplug(const char* function) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   if (function == nullptr) {
     UnplugNow();
     return;
@@ -485,13 +481,13 @@ void KIVASIM_CALL KivaSim_Unplug(const char* function) {
 }
 
 void KIVASIM_CALL KivaSim_ClearCallLog(void) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   g_device.callLog.clear();
   g_device.sent.clear();
 }
 
 int KIVASIM_CALL KivaSim_IsInitialised(void) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<kivasim::Lock> guard(g_lock);
   return g_device.initialised ? 1 : 0;
 }
 
