@@ -8,7 +8,8 @@
 #   linux   libvarnel.so.1, the Linux exerciser, tunerctl and the Debian packages against
 #           simulated tuners on a device tree mocked by umockdev;
 #   fuzz    each fuzz target for a short bounded time (FUZZ_SECONDS, default 15);
-# linux and fuzz run beside win32, whose tests mostly wait.
+# win64, and linux then fuzz, run beside win32: most of the wine tests wait, and each runs in a
+# wine prefix of its own (doc/tests.md).
 # Ends with one line "suite: N passed, M failed, K skipped" over all of them, a skipped test
 # never counted as passed; exits non-zero on any failure.
 set -uo pipefail
@@ -40,21 +41,24 @@ count() {  # runs one preset's tests, shown as they run, and adds up their resul
   tally "$1"
 }
 count native
-# Most of win32's time is spent waiting on real time-outs and fixed pauses, so linux's tests and
-# the fuzz targets run beside it (no wine there, and their tuners are their own); their output is
-# shown once win32's tests are done.
+# Most of the Windows tests' time is spent waiting on real time-outs, fixed pauses and wine, so
+# win64's tests, and linux's tests then the fuzz targets, run beside win32's (each wine test in a
+# prefix of its own, linux's tuners on device trees of their own); their output is shown once
+# win32's tests are done.
 beside=$root/build/beside-win32.log
 rm -f "$root/build/fuzz.status"
-# The lane is a process group of its own, stopped with the script however it ends (a background
+# Each lane is a process group of its own, stopped with the script however it ends (a background
 # job of a script ignores the terminal's Ctrl+C).
 setsid bash -c 'ctest --preset linux >"$1/build/ctest-linux.log" 2>&1
   "$1/scripts/fuzz.sh" "$2" >"$1/build/fuzz.log" 2>&1
   echo $? >"$1/build/fuzz.status"' lane "$root" "${FUZZ_SECONDS:-15}" >"$beside" 2>&1 &
-lane=$!
-trap 'kill -TERM -- "-$lane" 2>/dev/null' EXIT
+lanes=($!)
+setsid ctest --preset win64 >"$root/build/ctest-win64.log" 2>&1 &
+lanes+=($!)
+trap 'for lane in "${lanes[@]}"; do kill -TERM -- "-$lane" 2>/dev/null; done' EXIT
 trap 'exit 130' INT TERM
 count win32
-wait $lane
+wait "${lanes[@]}"
 trap - EXIT
 echo "== tests linux (ran beside win32)"
 cat "$root/build/ctest-linux.log"
@@ -66,7 +70,9 @@ if [ "$(cat "$root/build/fuzz.status" 2>/dev/null)" = 0 ]; then
 else
   failed=$((failed + 1))
 fi
-count win64
+echo "== tests win64 (ran beside win32)"
+cat "$root/build/ctest-win64.log"
+tally win64
 echo
 echo "suite: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

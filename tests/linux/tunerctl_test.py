@@ -130,7 +130,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--only",
                         help="run one group: serial, exchange, usage, confirm, usb, unplug, "
-                             "terminal")
+                             "gone, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
@@ -138,6 +138,7 @@ def main():
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
         ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases),
+        ("gone", tunerctl_e2e.gone_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
 
 
