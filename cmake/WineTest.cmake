@@ -11,7 +11,8 @@
 # tuners_wine_prefix(<test> <var>) sets <var> to the prefix of test <test> alone, which
 # `${TUNERS_IN_OWN_PREFIX} <prefix> -- COMMAND...` makes a copy of the template (once) before
 # COMMAND runs. Tests in prefixes of their own share no wine server, COM port or serial driver's
-# registry key, and run side by side.
+# registry key, and run side by side. A long test's COST is about its seconds alone, so that CTest
+# starts the longest tests first (the suite's time is that of its longest chain, doc/tests.md).
 set(TUNERS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(TUNERS_IN_OWN_PREFIX ${PROJECT_SOURCE_DIR}/tests/wine/prepare-prefix.sh
   --copy-of ${TUNERS_WINEPREFIX})

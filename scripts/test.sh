@@ -8,8 +8,7 @@
 #   linux   libvarnel.so.1, the Linux exerciser, tunerctl and the Debian packages against
 #           simulated tuners on a device tree mocked by umockdev;
 #   fuzz    each fuzz target for a short bounded time (FUZZ_SECONDS, default 15);
-# win64, and linux then fuzz, run beside win32: most of the wine tests wait, and each runs in a
-# wine prefix of its own (doc/tests.md).
+# all of them side by side, as most of their time is spent waiting (doc/tests.md).
 # Ends with one line "suite: N passed, M failed, K skipped" over all of them, a skipped test
 # never counted as passed; exits non-zero on any failure.
 set -uo pipefail
@@ -40,31 +39,35 @@ count() {  # runs one preset's tests, shown as they run, and adds up their resul
   ctest --preset "$1" 2>&1 | tee "$root/build/ctest-$1.log"
   tally "$1"
 }
-count native
-# Most of the Windows tests' time is spent waiting on real time-outs, fixed pauses and wine, so
-# win64's tests, and linux's tests then the fuzz targets, run beside win32's (each wine test in a
-# prefix of its own, linux's tuners on device trees of their own); their output is shown once
-# win32's tests are done.
-beside=$root/build/beside-win32.log
+# Most of the tests' time is spent waiting on real time-outs, fixed pauses and wine, so every
+# preset's tests and the fuzz targets run at once, in lanes (each wine test in a prefix of its own,
+# each Linux test's tuners on a device tree of its own): win32's shown as they run, the others'
+# once win32's are done. Each lane is a process group of its own, stopped with the script however
+# it ends (a background job of a script ignores the terminal's Ctrl+C).
 rm -f "$root/build/fuzz.status"
-# Each lane is a process group of its own, stopped with the script however it ends (a background
-# job of a script ignores the terminal's Ctrl+C).
-setsid bash -c 'ctest --preset linux >"$1/build/ctest-linux.log" 2>&1
-  "$1/scripts/fuzz.sh" "$2" >"$1/build/fuzz.log" 2>&1
-  echo $? >"$1/build/fuzz.status"' lane "$root" "${FUZZ_SECONDS:-15}" >"$beside" 2>&1 &
-lanes=($!)
-setsid ctest --preset win64 >"$root/build/ctest-win64.log" 2>&1 &
-lanes+=($!)
+lanes=()
+lane() {  # preset: its tests in the background, their output in build/ctest-PRESET.log
+  setsid ctest --preset "$1" >"$root/build/ctest-$1.log" 2>&1 &
+  lanes+=($!)
+}
 trap 'for lane in "${lanes[@]}"; do kill -TERM -- "-$lane" 2>/dev/null; done' EXIT
 trap 'exit 130' INT TERM
+lane linux
+setsid bash -c '"$1/scripts/fuzz.sh" "$2" >"$1/build/fuzz.log" 2>&1
+  echo $? >"$1/build/fuzz.status"' lane "$root" "${FUZZ_SECONDS:-15}" &
+lanes+=($!)
+lane win64
+lane native
 count win32
 wait "${lanes[@]}"
 trap - EXIT
-echo "== tests linux (ran beside win32)"
-cat "$root/build/ctest-linux.log"
-tally linux
+for preset in native linux; do
+  echo "== tests $preset (ran beside win32)"
+  cat "$root/build/ctest-$preset.log"
+  tally "$preset"
+done
 echo "== fuzz (ran beside win32)"
-cat "$root/build/fuzz.log" "$beside"
+cat "$root/build/fuzz.log"
 if [ "$(cat "$root/build/fuzz.status" 2>/dev/null)" = 0 ]; then
   passed=$((passed + 1))
 else

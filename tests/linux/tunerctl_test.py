@@ -131,6 +131,8 @@ def main():
     parser.add_argument("--only",
                         help="run one group: serial, exchange, usage, confirm, usb, unplug, "
                              "gone, terminal")
+    parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
+                        help="run every group but this one (another test runs it with --only)")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
@@ -139,7 +141,8 @@ def main():
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
         ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases),
         ("gone", tunerctl_e2e.gone_cases),
-        ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
+        ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True,
+        leave_out=options.leave_out)
 
 
 if __name__ == "__main__":

@@ -279,6 +279,8 @@ class Sharing(unittest.TestCase):
                          ["ttyUSB0", "ttyUSB1"])
 
     def tearDown(self):
+        if getattr(self, "holder", None):
+            self.answer()  # a case that failed leaves no call behind for the next one
         self.tree.close()
 
     def hold_the_port(self):
@@ -299,6 +301,8 @@ class Sharing(unittest.TestCase):
         """Whether the held call was still waiting; then its reply is sent and the call ended,
         its result in self.first["r"]."""
         waiting = self.holder.is_alive()
+        if not waiting:
+            return False
         self.tree.control("ttyUSB0", "behave", "normal")
         self.tree.control("ttyUSB0", "send", b"OK\r".hex())
         self.holder.join()

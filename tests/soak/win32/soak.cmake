@@ -17,7 +17,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)  # the product, i686
     COMMAND ${TUNERS_IN_OWN_PREFIX} ${prefix} -- ${PROJECT_SOURCE_DIR}/scripts/soak.sh
       --seconds 30 --seed 24 --build win32 --only usb --usb-host $<TARGET_FILE:ostrin_soak_host>
       --prefix ${prefix} --out ${CMAKE_CURRENT_BINARY_DIR}/soak/wine_ostrin_soak)
-  set_tests_properties(wine_soak wine_ostrin_soak PROPERTIES TIMEOUT 300)
+  set_tests_properties(wine_soak wine_ostrin_soak PROPERTIES TIMEOUT 300 COST 50)
 endif()
 
 add_executable(ostrin_soak_host ${CMAKE_CURRENT_SOURCE_DIR}/UsbSoakHost.cpp)
@@ -47,5 +47,5 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       --usb-host $<TARGET_FILE:ostrin_soak_host> --win32-bin ${TUNERS_WIN32_BIN}
       --prefix ${prefix} --out ${CMAKE_CURRENT_BINARY_DIR}/soak/wine_ostrin_bridge_soak)
   set_tests_properties(wine_soak_x64 wine_ostrin_bridge_soak PROPERTIES TIMEOUT 300
-    SKIP_RETURN_CODE 77)
+    SKIP_RETURN_CODE 77 COST 40)
 endif()
