@@ -561,7 +561,9 @@ def terminal_cases(s, c):
         print("     the silent tuner's two 35 s time-outs run on the product (i686) only")
         return
 
-    # A silent tuner: one real 35 s time-out, which tunerctl tells from the call's length.
+    # A silent tuner: one real 35 s time-out, which tunerctl tells from the call's length. The
+    # time it says it waited is measured: a busy machine may add a second or two, never one more
+    # exchange's 35 s.
     s.control(1, "behave silent")
     start = time.monotonic()
     status, out, err = s.run(["channel", "4"], stderr_tty=True)
@@ -570,7 +572,7 @@ def terminal_cases(s, c):
              # (wine's console breaks a line at its 80th column: the lines are compared joined)
              status == 1 and out == b"" and re.fullmatch(
                  re.escape(notice.replace("\n", "") + "tunerctl: " + s.who(1)) + ": the tuner did "
-                 "not answer: waited 3[5-7] s, one exchange of 35 s; check that it is plugged in "
+                 "not answer: waited 3[5-9] s, one exchange of 35 s; check that it is plugged in "
                  "and powered", console_text(err).replace("\n", "")) is not None,
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
@@ -584,7 +586,7 @@ def terminal_cases(s, c):
                  re.escape('{"tuner":1,"address":"%s","error":"unconfirmed","message":"%s: '
                            % (s.address(1), s.who(1))) +
                  r'power off sent, but its power state could not be read: the tuner did not '
-                 r'answer: waited 7[0-3] s, 2 exchanges of 35 s each; check that it is plugged in '
+                 r'answer: waited 7[0-9] s, 2 exchanges of 35 s each; check that it is plugged in '
                  r'and powered","port":"%s","function":"VARNEL_SetPower","result":0\}'
                  % re.escape(s.current_port(1)) + s.eol, out.decode()) is not None and
              err.decode().replace("\r", "") == "tunerctl: %s\n" % json.loads(out)["message"],

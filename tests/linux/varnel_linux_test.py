@@ -361,8 +361,16 @@ class Sharing(unittest.TestCase):
         for th in threads:
             th.join()
         self.assertEqual(failures, [])
-        after = open_fds()
-        self.assertEqual(sorted(set(after.items()) - set(before.items())), [])
+        # umockdev's ioctl handler, on a thread of this process, closes its end of a tty's
+        # connection a moment after the library closed the tty (on a busy machine, later): what
+        # the library left open stays, what the handler closes goes.
+        deadline = time.monotonic() + 30
+        while True:
+            left = sorted(set(open_fds().items()) - set(before.items()))
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(left, [])
         for tty in self.tree.sims:
             received = self.tree.received(tty)
             self.assertTrue(received and COMMANDS.fullmatch(received), received[:200])
