@@ -14,11 +14,12 @@ entries listing a third port or none (put back as tunersim wrote them).
 """
 import argparse
 import os
+import pty
 import re
+import select
 import subprocess
 import sys
 import tempfile
-import threading
 
 import tunerctl_e2e
 
@@ -52,6 +53,42 @@ class Unprivileged:
                                      env=s.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                      cwd=s.work)
         return (status,) + tuple(open(path, "rb").read() for path in paths)
+
+    def run_until_shown(self, args, text, action):
+        """Runs tunerctl.exe with its standard error on a terminal and calls action() once the
+        terminal shows `text` (lines joined: wine's console breaks them at the 80th column), or
+        once the program has ended; returns (exit status, stdout bytes, the terminal's text)."""
+        s = self.session
+        path = os.path.join(s.work, "unprivileged.out")
+        master, slave = pty.openpty()
+        with open(path, "wb") as out:
+            process = subprocess.Popen(DROP + ["wine", os.path.join(s.bin, "tunerctl.exe")] +
+                                       args, env=s.env, stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=slave, cwd=s.work)
+        os.close(slave)
+        shown, acted, quiet_since_exit = b"", False, 0
+        # Read until the terminal's last holder closes it, or it has been quiet for a second
+        # after the program ended (wine's console helper may hold it a little longer).
+        while quiet_since_exit < 10:
+            ready = select.select([master], [], [], 0.1)[0]
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                shown += chunk
+            elif process.poll() is not None:
+                quiet_since_exit += 1
+            if not acted and text in tunerctl_e2e.console_text(shown).replace("\n", ""):
+                action()
+                acted = True
+        process.wait()
+        os.close(master)
+        if not acted:
+            action()
+        return process.returncode, open(path, "rb").read(), tunerctl_e2e.console_text(shown)
 
 
 def failure(s, c, title, args, line, error, port=None, function=None, result=None,
@@ -95,12 +132,15 @@ def diagnosis_cases(s, c):
                 "port-busy", port="COM11", function="VARNEL_SetChannel", result=-5,
                 address="COM11")
         c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
-        # Held for 3 s: the channel change is made once the port is free.
-        release = threading.Timer(3, s.control, (1, "exclusive off"))
-        release.start()
-        c.run(unprivileged, "port held for 3 s, waited for", ["channel", "3"], 0,
-              s.text("tuner 1 (COM11): channel 3 selected\n"))
-        release.join()
+        # Held until tunerctl says it waits for the port (on a terminal), whatever the machine's
+        # speed: the channel change is made once the port is free.
+        notice = ("tunerctl: tuner 1 (COM11): COM11 is held by another program; waiting up to "
+                  "30 s for it")
+        status, out, shown = unprivileged.run_until_shown(
+            ["channel", "3"], notice, lambda: s.control(1, "exclusive off"))
+        c.expect("port held for a while, waited for: the notice, then the change",
+                 status == 0 and out == s.text("tuner 1 (COM11): channel 3 selected\n") and
+                 shown.replace("\n", "") == notice, "exit %d, %r, %r" % (status, out, shown))
         c.expect("the key reached the tuner once it was free", s.received(1) == b"REMOTE 10\r",
                  repr(s.received(1)))
     finally:
