@@ -14,9 +14,7 @@ entries listing a third port or none (put back as tunersim wrote them).
 """
 import argparse
 import os
-import pty
 import re
-import select
 import subprocess
 import sys
 import tempfile
@@ -57,38 +55,18 @@ class Unprivileged:
     def run_until_shown(self, args, text, action):
         """Runs tunerctl.exe with its standard error on a terminal and calls action() once the
         terminal shows `text` (lines joined: wine's console breaks them at the 80th column), or
-        once the program has ended; returns (exit status, stdout bytes, the terminal's text)."""
-        s = self.session
-        path = os.path.join(s.work, "unprivileged.out")
-        master, slave = pty.openpty()
-        with open(path, "wb") as out:
-            process = subprocess.Popen(DROP + ["wine", os.path.join(s.bin, "tunerctl.exe")] +
-                                       args, env=s.env, stdin=subprocess.DEVNULL, stdout=out,
-                                       stderr=slave, cwd=s.work)
-        os.close(slave)
-        shown, acted, quiet_since_exit = b"", False, 0
-        # Read until the terminal's last holder closes it, or it has been quiet for a second
-        # after the program ended (wine's console helper may hold it a little longer).
-        while quiet_since_exit < 10:
-            ready = select.select([master], [], [], 0.1)[0]
-            if ready:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    break
-                shown += chunk
-            elif process.poll() is not None:
-                quiet_since_exit += 1
-            if not acted and text in tunerctl_e2e.console_text(shown).replace("\n", ""):
-                action()
-                acted = True
-        process.wait()
-        os.close(master)
+        else once the program has ended; returns (exit status, stdout bytes, the terminal's
+        text)."""
+        acted = []
+
+        def watch(shown):
+            if not acted and text in tunerctl_e2e.console_text(shown["err"]).replace("\n", ""):
+                acted.append(action())
+
+        status, out, err = self.session.run(args, stderr_tty=True, launch=DROP, watch=watch)
         if not acted:
             action()
-        return process.returncode, open(path, "rb").read(), tunerctl_e2e.console_text(shown)
+        return status, out, tunerctl_e2e.console_text(err)
 
 
 def failure(s, c, title, args, line, error, port=None, function=None, result=None,

@@ -183,8 +183,11 @@ class Session(Tuners):
         self.control(tuner, "plug")
         self.import_registry(2)
 
-    def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False):
-        """Runs tunerctl.exe; returns (exit status, stdout bytes, stderr bytes)."""
+    def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False, launch=(),
+            watch=None):
+        """Runs tunerctl.exe (through the command `launch`, when given); returns (exit status,
+        stdout bytes, stderr bytes). `watch` is called with what the terminals have shown, by
+        stream name, whenever more comes."""
         exe = os.path.join(folder or self.bin, "tunerctl.exe")
         files = {}
         ttys = {}
@@ -197,7 +200,8 @@ class Session(Tuners):
             else:
                 files[name] = os.path.join(self.work, "run.%s" % name)
                 streams[name] = open(files[name], "wb")
-        process = subprocess.Popen(["wine", exe] + args, env=dict(self.env, **(env or {})),
+        process = subprocess.Popen(list(launch) + ["wine", exe] + args,
+                                   env=dict(self.env, **(env or {})),
                                    stdin=subprocess.DEVNULL, stdout=streams["out"],
                                    stderr=streams["err"], cwd=self.work)
         for name, stream in streams.items():
@@ -223,6 +227,8 @@ class Session(Tuners):
                 got[name] += chunk
                 if not chunk:
                     del open_ttys[name]
+                elif watch:
+                    watch(got)
             if process.poll() is not None and not ready:
                 quiet_since_exit += 1
         process.wait()
