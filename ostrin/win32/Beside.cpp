@@ -10,7 +10,7 @@ namespace ostrin {
 
 namespace {
 
-wchar_t g_paths[2][kPathSize];
+wchar_t g_paths[3][kPathSize];
 
 }  // namespace
 
@@ -35,6 +35,30 @@ bool BesideThisLibrary(const wchar_t* file, wchar_t* path) {
     return false;
   }
   for (std::size_t i = 0; i <= fileLength; ++i) path[slash + i] = file[i];
+  return true;
+}
+
+bool StartableForm(wchar_t* path) {
+  std::size_t length = std::wcslen(path);
+  if (length < MAX_PATH) return true;
+  // The folders' short names, where the volume keeps them, make the same path short enough.
+  wchar_t* shortForm = PathBuffer(2);
+  const DWORD shortLength = GetShortPathNameW(path, shortForm, kPathSize);
+  if (shortLength != 0 && shortLength < MAX_PATH) {
+    std::wmemcpy(path, shortForm, shortLength + 1);
+    return true;
+  }
+  if (std::wcsncmp(path, L"\\\\?\\", 4) == 0) return true;
+  const bool unc = path[0] == L'\\' && path[1] == L'\\';
+  const wchar_t* prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const std::size_t skip = unc ? 1 : 0;  // "\\server" becomes "\\?\UNC\server"
+  const std::size_t added = std::wcslen(prefix) - skip;
+  if (length + added >= kPathSize) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  std::wmemmove(path + added, path, length + 1);
+  std::wmemcpy(path, prefix, std::wcslen(prefix));
   return true;
 }
 

@@ -270,7 +270,7 @@ bool Helper::MakeChannel() {
 // the reason traced, when it cannot be started.
 bool Helper::Launch() {
   wchar_t* exe = PathBuffer(1);
-  if (!BesideThisLibrary(kHelperFile, exe)) {
+  if (!BesideThisLibrary(kHelperFile, exe) || !StartableForm(exe)) {
     TraceCannotRun(kNoFolder, GetLastError(), "ostrin.dll", 64);
     return false;
   }

@@ -175,7 +175,7 @@ START_UP = {
 
 TEXT = {name: "the C library's text functions, on the call's own buffers"
         for name in ("memchr", "memcpy", "memset", "memmove", "memcmp", "strstr", "strncpy",
-                     "strchr", "strcmp", "wcslen")}
+                     "strchr", "strcmp", "wcslen", "wcsncmp")}
 
 KIVACTL = {name: "the device-control library's eight functions"
            for name in ("DevCtrl_GetEnumDevice", "DevCtrl_SetGetEnumDevice", "KivaDevCtrl_Initialize",
@@ -212,6 +212,8 @@ OSTRIN_BOUND = {
     "GetModuleHandleExW": "names the library's own folder, where kivactl.dll and the helper are",
     "GetModuleFileNameW": "names the library's own folder, where kivactl.dll and the helper are",
     "GetFileAttributesW": "tells a missing file from one that does not load",
+    "GetShortPathNameW": "a long path of the helper in a form the system starts it from (in the"
+                         " helper too, with the rest of win32/Beside.cpp)",
     "SetThreadErrorMode": "no loader box for a kivactl.dll that does not load (the calling thread's)",
     "OutputDebugStringA": "the debugger trace",
     "SetLastError": "keeps the error of the call that failed for the trace",

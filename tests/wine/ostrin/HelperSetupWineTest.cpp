@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,6 +217,59 @@ TEST_F(HelperSetup, HelperThatCannotServeSaysWhyAtOnce) {
         << c.folder << ": " << errors;
     EXPECT_NE(status, 0u) << c.folder;
   }
+}
+
+// The helper of the 64-bit library loaded from `folder`, once a call has started it: its process
+// id from the library's trace.
+DWORD StartedHelper() {
+  const std::string started = "OSTRIN started ostrin32host.exe, process ";
+  for (const std::string& line : g_traces) {
+    const size_t at = line.find(started);
+    if (at != std::string::npos)
+      return std::strtoul(line.c_str() + at + started.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+// The helper binds kivactl.dll again at each request: a kivactl.dll put in place after a failure
+// serves the next call, with the host and its helper as they were.
+TEST_F(HelperSetup, KivactlPutInPlaceLaterServesTheNextCall) {
+  const std::string folder = LayOut("kivactl-later", {Ostrin(), Helper()});
+  Library ostrin(folder);
+  ASSERT_TRUE(ostrin.ready());
+  int count = 7;
+  EXPECT_EQ(ostrin.getCount(&count), -8);
+  const DWORD helper = StartedHelper();
+  ASSERT_NE(helper, 0u);
+  ASSERT_TRUE(
+      CopyFileA((g_win32Bin + "kivactl.dll").c_str(), (folder + "kivactl.dll").c_str(), FALSE));
+  g_traces.clear();
+  EXPECT_EQ(ostrin.getCount(&count), 0) << ::testing::PrintToString(g_traces);
+  EXPECT_EQ(count, 1);
+  int power = 7, lock = 7;
+  EXPECT_EQ(ostrin.getStatus(1, &power, &lock), 0);
+  EXPECT_EQ(StartedHelper(), 0u) << "the same helper serves";
+}
+
+// Unloading the library tells its idle helper to leave, and the helper leaves by itself (exit
+// status 0, kivactl.dll unloaded in its own time), well before it would be killed (status 1).
+TEST_F(HelperSetup, IdleHelperLeavesWhenTheLibraryIsUnloaded) {
+  const File kivactl = {g_win32Bin + "kivactl.dll", "kivactl.dll", nullptr};
+  const std::string folder = LayOut("unload", {Ostrin(), Helper(), kivactl});
+  HANDLE helper = nullptr;
+  {
+    Library ostrin(folder);
+    ASSERT_TRUE(ostrin.ready());
+    int count = 7;
+    ASSERT_EQ(ostrin.getCount(&count), 0);
+    helper = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, StartedHelper());
+    ASSERT_NE(helper, nullptr);
+  }
+  ASSERT_EQ(WaitForSingleObject(helper, 10000), WAIT_OBJECT_0);
+  DWORD status = 99;
+  GetExitCodeProcess(helper, &status);
+  CloseHandle(helper);
+  EXPECT_EQ(status, 0u) << "the helper was killed instead of leaving";
 }
 
 }  // namespace
