@@ -272,6 +272,39 @@ TEST_F(HelperSetup, IdleHelperLeavesWhenTheLibraryIsUnloaded) {
   EXPECT_EQ(status, 0u) << "the helper was killed instead of leaving";
 }
 
+// A helper of another build (here the same helper with another channel layout in its build) serves
+// nothing: every call fails at once, and the trace says so rather than that the helper ended.
+TEST_F(HelperSetup, HelperOfAnotherBuildIsToldAsSuch) {
+  const File kivactl = {g_win32Bin + "kivactl.dll", "kivactl.dll", nullptr};
+  const std::string folder = LayOut("other-build", {Ostrin(), kivactl});
+  std::string helper;
+  {
+    FILE* in = std::fopen((g_win32Bin + "ostrin32host.exe").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) helper.append(chunk, got);
+    std::fclose(in);
+  }
+  const std::string build = " channel 3";
+  const size_t at = helper.find(build + '\0');
+  ASSERT_NE(at, std::string::npos) << "the helper's build is not where the test looks";
+  helper[at + build.size() - 1] = '9';
+  FILE* out = std::fopen((folder + "ostrin32host.exe").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(helper.data(), 1, helper.size(), out);
+  std::fclose(out);
+  Library ostrin(folder);
+  ASSERT_TRUE(ostrin.ready());
+  int count = 7;
+  EXPECT_EQ(ostrin.getCount(&count), -8);
+  EXPECT_EQ(count, 0);
+  int said = 0;
+  for (const std::string& line : g_traces) {
+    said += line.find("is of another build than ostrin.dll") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(g_traces);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
