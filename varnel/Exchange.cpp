@@ -1,11 +1,11 @@
 // The command exchanges of CCommPort: write one command, collect one reply byte by byte.
 #include "Exchange.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "../include/varnel.h"
 #include "CommPort/CCommPort.h"
+#include "Format.h"
 
 namespace varnel {
 
@@ -105,7 +105,7 @@ int CCommPort::Exchange(const char* command, char* reply) {
 int CCommPort::QueryPowerState(int* power) {
   if (power == nullptr) return kPortFailed;
   char command[16];
-  std::snprintf(command, sizeof command, "%s\r", "GETSTAT");
+  tuners::FormatText(command, sizeof command, "%s\r", "GETSTAT");
   char reply[kReplySize];
   const int result = Exchange(command, reply);
   if (result != kPortDone) return result;
@@ -116,14 +116,14 @@ int CCommPort::QueryPowerState(int* power) {
 
 int CCommPort::SendSetPower(int on) {
   char command[16];
-  std::snprintf(command, sizeof command, "SETPOWER %s", on != 0 ? "on\r" : "off\r");
+  tuners::FormatText(command, sizeof command, "SETPOWER %s", on != 0 ? "on\r" : "off\r");
   char reply[kReplySize];
   return Exchange(command, reply);
 }
 
 int CCommPort::SendRemoteKey(unsigned short key) {
   char command[16];
-  std::snprintf(command, sizeof command, "REMOTE %d\r", key);
+  tuners::FormatText(command, sizeof command, "REMOTE %d\r", key);
   char reply[kReplySize];
   return Exchange(command, reply);
 }
