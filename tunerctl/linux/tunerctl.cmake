@@ -2,7 +2,7 @@
 # ports over libvarnel's raw calls, and its manual page.
 set(here ${CMAKE_CURRENT_LIST_DIR})
 add_executable(tunerctl ${PROJECT_SOURCE_DIR}/tunerctl/Main.cpp ${here}/System.cpp ${here}/Ports.cpp
-  ${PROJECT_SOURCE_DIR}/tunerctl/PortLibrary.cpp)
+  ${PROJECT_SOURCE_DIR}/tunerctl/HeldPort.cpp)
 target_link_libraries(tunerctl PRIVATE tunerctl_core cp932_text varnel varnel_platform)
 target_compile_options(tunerctl PRIVATE ${TUNERS_WARNINGS})
 install(TARGETS tunerctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
