@@ -162,38 +162,21 @@ std::string SilentWait(int exchanges) {
 }
 
 Exchanges CountExchanges(const varnel::ExchangeJournal& journal, int from) {
+  using Outcome = varnel::ExchangeOutcome;
   Exchanges e;
   const int kept = journal.count < varnel::ExchangeJournal::kSize ? journal.count
                                                                   : varnel::ExchangeJournal::kSize;
   for (int i = 0; i < kept; ++i) {
-    const varnel::ExchangeOutcome outcome = journal.outcomes[i];
-    if (outcome == varnel::ExchangeOutcome::kUnanswered) ++e.waited;
-    if (outcome == varnel::ExchangeOutcome::kOther && i > 0 &&
-        journal.outcomes[i - 1] == varnel::ExchangeOutcome::kUnanswered) {
+    const Outcome outcome = journal.outcomes[i];
+    e.waited += outcome == Outcome::kUnanswered ? 1 : 0;
+    // A status query answered by another command's reply, just after an exchange that gave up.
+    if (outcome == Outcome::kOther && i > 0 && journal.outcomes[i - 1] == Outcome::kUnanswered) {
       e.late = true;
     }
     if (i < from) continue;
-    ++e.made;
-    switch (outcome) {
-      case varnel::ExchangeOutcome::kUnanswered:
-        ++e.unanswered;
-        ++e.written;
-        break;
-      case varnel::ExchangeOutcome::kOther:
-        ++e.other;
-        ++e.written;
-        break;
-      case varnel::ExchangeOutcome::kWriteFailed:
-        ++e.lost;
-        break;
-      case varnel::ExchangeOutcome::kReadFailed:
-        ++e.lost;
-        ++e.written;
-        break;
-      case varnel::ExchangeOutcome::kAnswered:
-        ++e.written;
-        break;
-    }
+    e.unanswered += outcome == Outcome::kUnanswered ? 1 : 0;
+    e.other += outcome == Outcome::kOther ? 1 : 0;
+    e.lost += outcome == Outcome::kWriteFailed || outcome == Outcome::kReadFailed ? 1 : 0;
   }
   return e;
 }

@@ -50,11 +50,9 @@ struct Call {
 
 // What a command's exchanges on its held port met, counted from its journal.
 struct Exchanges {
-  int made = 0;        // in the range counted
-  int unanswered = 0;  // in that range: no reply within the reply time
-  int other = 0;       // in that range: a status query answered by a reply that is no status
-  int lost = 0;        // in that range: a write or a read failed (the line went away)
-  int written = 0;     // in that range: commands written
+  int unanswered = 0;  // from `from` on: no reply within the reply time
+  int other = 0;       // from `from` on: a status query answered by a reply that is no status
+  int lost = 0;        // from `from` on: a write or a read failed (the line went away)
   int waited = 0;      // in the whole command: exchanges that brought no answer
   bool late = false;   // in the whole command: a reply came after its exchange had given up
 };
