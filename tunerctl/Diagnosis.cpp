@@ -86,7 +86,7 @@ Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocat
 Diagnosis DiagnoseCall(Platform& platform, const TunerLibrary& library,
                        const Invocation& invocation, const Call& call) {
   const std::string libraryLine = LibraryLine(library, invocation, call);
-  if (IsUsb(library) || !HasTuner(invocation.command)) return {"library", libraryLine, ""};
+  if (IsUsb(library)) return {"library", libraryLine, ""};
   return Diagnose(invocation, libraryLine, GatherFacts(platform, library, invocation, call));
 }
 

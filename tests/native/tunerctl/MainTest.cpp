@@ -729,9 +729,12 @@ TEST_F(MainTest, ListWithoutTunersOrWithoutAListing) {
   EXPECT_EQ(Run({"list", "--json"}), 0);
   platform_.listProblem_ = "the driver is missing";
   EXPECT_EQ(Run({"list"}), tunerctl::kExitFailed);
+  g_script.result = -8;  // the library's count fails for the same reason
+  EXPECT_EQ(Run({"count"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.out_, "[]\n");
   EXPECT_EQ(platform_.err_,
             "tunerctl: no tuners found\n"
+            "tunerctl: the tuners cannot be listed: the driver is missing\n"
             "tunerctl: the tuners cannot be listed: the driver is missing\n");
 }
 
