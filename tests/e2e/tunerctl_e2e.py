@@ -597,6 +597,17 @@ def terminal_cases(s, c):
              err.decode().replace("\r", "") == "tunerctl: %s\n" % json.loads(out)["message"],
              "exit %d, %r, %r" % (status, out, err))
 
+    # A switch answered after the reply time: its late reply comes in place of the status's, so
+    # the power state read is none, and the account says the tuner answered late (from the
+    # exchanges, as the port recorded them).
+    s.reset()
+    s.control(1, "fault late")
+    c.run(s, "a switch answered late", ["tune", "5"], 3, b"",
+          s.text("tunerctl: %s: power on sent, but its power state could not be read: the tuner "
+                 "answered late: a reply came after its exchange had given up (waited 35 s, one "
+                 "exchange of 35 s), in place of the next one; check that it is plugged in and "
+                 "powered; no key sent\n" % s.who(1)))
+
 
 def confirm_cases(s, c):
     """What the tuner itself confirms: a power switch by its status afterwards, a tune by the
