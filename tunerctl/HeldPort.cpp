@@ -66,7 +66,10 @@ PortAccess HoldPort(const TunerPort& tuner, TunerLibrary* library) {
     const unsigned error = g_held->LastError();
     ReleasePort();
     PortAccess access = AccessOf(error, tuner.port);
-    if (access.access == Access::kOpens) access.access = Access::kFailed;  // the line's settings
+    if (access.access == Access::kOpens) {  // opened, but the line could not be set up
+      access.access = Access::kFailed;
+      access.reason = "its line settings cannot be applied";
+    }
     return access;
   }
   if (!StillPluggedIn(tuner)) {
