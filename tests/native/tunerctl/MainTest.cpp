@@ -600,7 +600,7 @@ TEST_F(MainTest, TuneThenRunsTheProgramInItsPlace) {
       "with -4\",\"port\":\"/dev/ttyUSB0\",\"function\":\"VARNEL_SetPower\",\"result\":-4}\n");
 }
 
-// A port another program holds: the call is made again once it is free, up to --wait seconds,
+// A port another program holds: opening it is tried again until it is free, up to --wait seconds,
 // with a notice at a terminal; after the bound the failure says how long it waited.
 TEST_F(MainTest, HeldPortIsWaitedFor) {
   g_script.clock = &platform_.clock_;
