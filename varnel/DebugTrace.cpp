@@ -13,8 +13,8 @@ bool g_silenced = false;
 
 }  // namespace
 
-void SilenceTrace() {
-  g_silenced = true;
+void SilenceTrace(bool silent) {
+  g_silenced = silent;
 }
 
 void DebugTrace(const char* format, ...) {

@@ -45,8 +45,9 @@ class LinuxSession(tunerctl_e2e.Session):
     def place_of(self, address):
         return "usb " + address
 
-    def unplug(self, tuner):
-        """The tuner's USB device leaves the mocked tree, as a loose cable takes it."""
+    def unplug(self, tuner, listing_first=False):
+        """The tuner's USB device leaves the mocked tree, as a loose cable takes it (its tty and
+        its listing at once)."""
         self.control(tuner, "unplug")
 
     def plug(self, tuner):
@@ -129,15 +130,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--only",
-                        help="run one group: serial, exchange, usage, confirm, usb, unplug, "
-                             "terminal")
+                        help="run one group: serial, exchange, usage, confirm, usb, "
+                             "unplug-during-tune, unplug, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
-        ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases),
+        ("usb", usb_cases), ("unplug-during-tune", tunerctl_e2e.unplug_during_tune_cases),
+        ("unplug", tunerctl_e2e.unplug_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
 
 

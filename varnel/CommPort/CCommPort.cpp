@@ -87,6 +87,7 @@ void CCommPort::Init(const char* name, int baud, const char* flow) {
   portName = name;
   baudRate = baud;
   flowControl = flow;
+  journal = ExchangeJournal();
   // The transcript is kept only when someone created the file; it then holds this object's
   // latest lines only.
   logHandle = platform::OpenTranscript(kLogFileName);
