@@ -3,16 +3,31 @@ line %PAGE% stands, the page read as doc_page.py reads it. Headings become subse
 indented paragraphs, code blocks unfilled text, and a table one tagged paragraph per row (its
 first cell the tag, each other cell a line headed by its column's heading).
 
-Usage: man_page.py TEMPLATE PAGE_MD OUTPUT
+With --synopsis PROGRAM, the line %SYNOPSIS% of the template becomes PROGRAM's usage as PROGRAM
+itself prints it (the lines of `PROGRAM --help` up to the first empty one), so that the synopsis
+shows the forms of the platform the page is made on.
+
+Usage: man_page.py [--synopsis PROGRAM] TEMPLATE PAGE_MD OUTPUT
 """
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import doc_page  # noqa: E402
 
 MARKER = "%PAGE%"
+SYNOPSIS = "%SYNOPSIS%"
+
+
+def synopsis_as_roff(program):
+    """The usage lines of `program --help`, without "usage: ", as unfilled bold-less text."""
+    help_text = subprocess.run([program, "--help"], capture_output=True, text=True,
+                               check=True).stdout
+    usage = help_text.split("\n\n", 1)[0].splitlines()
+    lines = [re.sub(r"^(usage: |       )", "", text) for text in usage]
+    return "\n".join([".nf"] + [line(escaped(text)) for text in lines] + [".fi"])
 
 
 def escaped(text):
@@ -67,9 +82,17 @@ def page_as_roff(markdown):
     return "\n".join(out)
 
 
-def main(template, page, output):
+def main(*args):
+    program = None
+    if args[0] == "--synopsis":
+        program, args = args[1], args[2:]
+    template, page, output = args
     with open(template, encoding="utf-8") as f:
         text = f.read()
+    if program is not None:
+        text = doc_page.put_in(text, SYNOPSIS, synopsis_as_roff(program))
+        if text is None:
+            sys.exit("%s: no line %s to put the synopsis in" % (template, SYNOPSIS))
     with open(page, encoding="utf-8") as f:
         text = doc_page.put_in(text, MARKER, page_as_roff(f.read()))
     if text is None:

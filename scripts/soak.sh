@@ -5,7 +5,12 @@
 # and time figures are printed as one table. See doc/tests.md ("The soak").
 #
 #   scripts/soak.sh [--minutes N] [--seed S] [--build linux|win32|win64|all]
-#                   [--faults TABLE] [--short] [--only serial|usb] [--out DIR]
+#                   [--faults TABLE] [--short] [--only serial|usb|tunerctl] [--out DIR]
+#
+# On Linux a lane of tunerctl commands runs beside the library's soak, against tuners of its own:
+# one command at a time, by number and by address, while another program now and then holds a
+# tuner's tty, each command then held against what the tuners received (tests/soak/
+# tunerctl_lane.py), kept in DIR/linux-tunerctl.
 #
 # --seed repeats a run's calls and faults (the seed is printed and written in calls.jsonl);
 # --faults replaces the table (tunersim's faults=KIND:WEIGHT/...); --short leaves out the faults
@@ -21,7 +26,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600 seed=$(( $(date +%s) % 100000 )) build=linux faults= short= out=$root/build/soak
-host= prefix= tuners=3 threads=4 only= usbhost= win32bin=
+host= prefix= tuners=3 threads=4 only= usbhost= win32bin= tunerctl=
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) seconds=$(awk -v m="$2" 'BEGIN { printf "%d", m * 60 }'); shift 2 ;;
@@ -32,12 +37,13 @@ while [ $# -gt 0 ]; do
     --short) short=1; shift ;;
     --out) out=$2; shift 2 ;;
     --host) host=$2; shift 2 ;;     # the soak_host to run (CTest gives its own)
+    --tunerctl) tunerctl=$2; shift 2 ;;  # the tunerctl of the lane (CTest gives its own)
     --prefix) prefix=$2; shift 2 ;; # the wine prefix (CTest gives the build's)
     --only) only=$2; shift 2 ;;
     --usb-host) usbhost=$2; shift 2 ;;  # the ostrin_soak_host to run
     --win32-bin) win32bin=$2; shift 2 ;;  # the win32 build's bin/, for the helper
     *) echo "usage: $0 [--minutes N] [--seed S] [--build linux|win32|win64|all] [--faults TABLE]" \
-         "[--short] [--only serial|usb] [--out DIR]" >&2; exit 2 ;;
+         "[--short] [--only serial|usb|tunerctl] [--out DIR]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$faults" ]; then
@@ -71,6 +77,26 @@ soak_build() {
     "${settings[@]}" -- "$program" --seconds "$seconds" --seed "$seed" --tuners $tuners \
     --threads $threads --out "$calls"
   python3 "$root/tests/soak/check_soak.py" "$dir"
+}
+
+# tunerctl_lane: the lane of tunerctl commands on Linux, its commands and the tuners' records in
+# $out/linux-tunerctl.
+tunerctl_lane() {
+  local dir=$out/linux-tunerctl program=${tunerctl:-$root/build/linux/bin/tunerctl} settings=() i
+  if [ ! -f "$program" ]; then
+    echo "soak: $program is missing; build it first: ./scripts/build.sh linux" >&2
+    return 2
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  for i in $(seq 1 $tuners); do
+    settings+=(--tuner "$i:faults=$faults,seed=$((seed * 100 + 50 + i))")
+  done
+  echo "soak: linux, tunerctl, $seconds s, seed $seed, faults $faults"
+  "$root/tools/tunersim/tunersim.py" run --quiet --tuners $tuners --record "$dir" \
+    "${settings[@]}" -- python3 "$root/tests/soak/tunerctl_lane.py" run "$program" \
+    --seconds "$seconds" --seed "$seed" --out "$dir/tunerctl.jsonl"
+  python3 "$root/tests/soak/tunerctl_lane.py" check "$dir"
 }
 
 # usb_soak PRESET: the USB library's soak of a Windows build, its calls in $out/PRESET-usb. The
@@ -109,10 +135,13 @@ case $build in
     fi ;;
   *) echo "soak: --build linux, win32, win64 or all" >&2; exit 2 ;;
 esac
-soaks=()  # "PRESET serial" and "PRESET usb", in the order their tables are printed
+soaks=()  # "PRESET serial", "PRESET usb", "linux tunerctl", in the order their tables are printed
 for b in $builds; do
-  if [ "$only" != usb ]; then soaks+=("$b serial"); fi
-  if [ "$b" != linux ] && [ "$only" != serial ]; then soaks+=("$b usb"); fi
+  if [ -z "$only" ] || [ "$only" = serial ]; then soaks+=("$b serial"); fi
+  if [ "$b" != linux ] && { [ -z "$only" ] || [ "$only" = usb ]; }; then soaks+=("$b usb"); fi
+  if [ "$b" = linux ] && { [ -z "$only" ] || [ "$only" = tunerctl ]; }; then
+    soaks+=("$b tunerctl")
+  fi
 done
 status=0
 # settle STATUS: a failure makes the run fail; a skipped USB soak (77) is reported as skipped.
@@ -120,9 +149,11 @@ settle() {
   if [ "$1" = 77 ]; then [ $status != 0 ] || status=77
   elif [ "$1" != 0 ]; then status=1; fi
 }
-# one_soak PRESET serial|usb: one soak, its status 0, 1 (failed or not built) or 77 (skipped).
+# one_soak PRESET serial|usb|tunerctl: one soak, its status 0, 1 (failed or not built) or 77
+# (skipped).
 one_soak() {
   if [ "$2" = serial ]; then soak_build "$1" || return 1
+  elif [ "$2" = tunerctl ]; then tunerctl_lane || return 1
   else usb_soak "$1" || { local s=$?; [ $s = 77 ] && return 77; return 1; }; fi
 }
 if [ ${#soaks[@]} = 1 ]; then
@@ -136,6 +167,7 @@ fi
 # has a wine prefix of its own beside the serial one's.
 common=(--seconds "$seconds" --seed "$seed" --faults "$faults" --out "$out")
 [ -z "$host" ] || common+=(--host "$host")
+[ -z "$tunerctl" ] || common+=(--tunerctl "$tunerctl")
 [ -z "$usbhost" ] || common+=(--usb-host "$usbhost")
 [ -z "$win32bin" ] || common+=(--win32-bin "$win32bin")
 mkdir -p "$out"

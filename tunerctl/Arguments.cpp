@@ -24,20 +24,116 @@ constexpr NamedSelector kChannelWords[] = {
 };
 constexpr int kLastButton = 12;
 
-struct NamedCommand {
+constexpr const char* kChannelChoices = "1..12, up, down, dtt or bs";
+
+// What follows a command's word.
+enum class Operand { kNone, kPower, kChannel };
+
+// One line of the help's list of commands: what is typed, and what it does (lines after the
+// first below it); `serialText`, where there is one, replaces `text` where there is no USB
+// library.
+struct HelpItem {
+  const char* form;
+  const char* text;
+  const char* serialText;
+};
+
+// tunerctl's commands, one entry each, in the order the usage and the help show them: parsing,
+// the usage and the help all read this table.
+struct CommandEntry {
   const char* word;
   Command command;
-  bool takesArgument;
+  Operand operand;
+  bool tunerOption;      // the usage offers --tuner
+  bool tuneOptions;      // --expect and -- PROGRAM
+  const char* synopsis;  // the usage's words after the options
+  HelpItem help[3];      // up to three; an item without a form ends the list
 };
 
-constexpr NamedCommand kCommands[] = {
-    {"count", Command::kCount, false},   {"list", Command::kList, false},
-    {"power", Command::kPower, true},    {"channel", Command::kChannel, true},
-    {"tune", Command::kTune, true},      {"name", Command::kName, false},
-    {"status", Command::kStatus, false},
+const CommandEntry kCommands[] = {
+    {"count",
+     Command::kCount,
+     Operand::kNone,
+     true,
+     false,
+     "count",
+     {{"count", "the number of tuners attached", nullptr}}},
+    {"list",
+     Command::kList,
+     Operand::kNone,
+     false,
+     false,
+     "list",
+     {{"list", "each tuner: its number and port (with --usb: its number)",
+       "each tuner: its number, its port and its USB path"}}},
+    {"power",
+     Command::kPower,
+     Operand::kPower,
+     true,
+     false,
+     "power on|off",
+     {{"power on|off", "switch the tuner on or off", nullptr}}},
+    {"channel",
+     Command::kChannel,
+     Operand::kChannel,
+     true,
+     false,
+     "channel 1..12|up|down|dtt|bs",
+     {{"channel 1..12", "the channel on remote-control button 1 ... 12", nullptr},
+      {"channel up|down", "the next or the previous channel", nullptr},
+      {"channel dtt|bs", "terrestrial or BS digital broadcasting (serial tuners)",
+       "terrestrial or BS digital broadcasting"}}},
+    {"tune",
+     Command::kTune,
+     Operand::kChannel,
+     true,
+     true,
+     "tune 1..12|up|down|dtt|bs",
+     {{"tune CHANNEL",
+       "switch the tuner on, select CHANNEL as channel does, and say\n"
+       "what is then on air: a recorder's channel change, its argument\n"
+       "checked first",
+       nullptr},
+      {"tune CHANNEL -- PROGRAM [ARGS...]",
+       "then run PROGRAM in tunerctl's place, tunerctl's words on\n"
+       "standard error: a tuner server's command for one stream",
+       nullptr}}},
+    {"name",
+     Command::kName,
+     Operand::kNone,
+     true,
+     false,
+     "name",
+     {{"name", "the channel number and the name of the programme on air", nullptr}}},
+    {"status",
+     Command::kStatus,
+     Operand::kNone,
+     true,
+     false,
+     "status",
+     {{"status", "whether the tuner is on and its signal locked", nullptr}}},
 };
 
-constexpr const char* kChannelChoices = "1..12, up, down, dtt or bs";
+// The help's lines for one item: its form, then its text from column 21, under the form when
+// the form is longer than the column allows.
+void AddHelpItem(const HelpItem& item, bool usb, std::vector<std::string>* lines) {
+  const std::string text = usb || item.serialText == nullptr ? item.text : item.serialText;
+  const std::string indent(20, ' ');
+  std::string first = "  " + std::string(item.form);
+  size_t start = 0;
+  if (first.size() >= indent.size()) {
+    lines->push_back(first);
+    first = indent;
+  } else {
+    first.resize(indent.size(), ' ');
+  }
+  for (std::string lead = first;; lead = indent) {
+    const size_t end = text.find('\n', start);
+    lines->push_back(lead + text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return;
+    start = end + 1;
+  }
+}
 
 std::string Lower(const std::string& text) {
   std::string lower = text;
@@ -249,15 +345,15 @@ Invocation ParseArguments(const std::vector<std::string>& all) {
   }
 
   if (words.empty()) return BadUsage("no command given");
-  const NamedCommand* found = nullptr;
-  for (const NamedCommand& named : kCommands) {
-    if (Lower(words[0]) == named.word) found = &named;
+  const CommandEntry* found = nullptr;
+  for (const CommandEntry& entry : kCommands) {
+    if (Lower(words[0]) == entry.word) found = &entry;
   }
   if (found == nullptr) return BadUsage("unknown command '" + words[0] + "'");
   invocation.command = found->command;
-  const size_t expected = found->takesArgument ? 2 : 1;
+  const size_t expected = found->operand == Operand::kNone ? 1 : 2;
   if (words.size() < expected) {
-    return BadUsage(found->command == Command::kPower
+    return BadUsage(found->operand == Operand::kPower
                         ? std::string("power needs on or off")
                         : std::string(found->word) + " needs " + kChannelChoices);
   }
@@ -265,15 +361,15 @@ Invocation ParseArguments(const std::vector<std::string>& all) {
     return BadUsage("unexpected argument '" + words[expected] + "' after " + found->word);
   }
   // A word the command cannot take turns the invocation into bad usage, before anything runs.
-  if (found->command == Command::kPower) ParsePower(words[1], &invocation);
-  if (found->command == Command::kChannel || found->command == Command::kTune) {
+  if (found->operand == Operand::kPower) ParsePower(words[1], &invocation);
+  if (found->operand == Operand::kChannel) {
     if (!ParseChannel(found->word, words[1], &invocation)) return invocation;
   }
-  if (invocation.expects && found->command != Command::kTune) {
+  if (invocation.expects && !found->tuneOptions) {
     return BadUsage("--expect is for tune");
   }
   if (dashes != all.end()) {
-    if (found->command != Command::kTune) return BadUsage("-- PROGRAM is for tune");
+    if (!found->tuneOptions) return BadUsage("-- PROGRAM is for tune");
     invocation.program.assign(dashes + 1, all.end());
     if (invocation.program.empty()) return BadUsage("-- needs the program to start after tune");
   }
@@ -335,19 +431,16 @@ std::string TunerArgument(const Invocation& invocation) {
 }
 
 std::vector<std::string> UsageLines(bool usb) {
-  const std::string options = usb ? "[--usb] [--tuner T] [--json] " : "[--tuner T] [--json] ";
-  const std::string listOptions = usb ? "[--usb] [--json] " : "[--json] ";
-  return {
-      "usage: tunerctl " + options + "count",
-      "       tunerctl " + listOptions + "list",
-      "       tunerctl " + options + "power on|off",
-      "       tunerctl " + options + "channel 1..12|up|down|dtt|bs",
-      "       tunerctl " + options + "tune 1..12|up|down|dtt|bs",
-      "                [--expect NUMBER] [-- PROGRAM [ARGS...]]",
-      "       tunerctl " + options + "name",
-      "       tunerctl " + options + "status",
-      "       tunerctl --help | --version",
-  };
+  std::vector<std::string> lines;
+  for (const CommandEntry& entry : kCommands) {
+    lines.push_back(std::string(lines.empty() ? "usage: " : "       ") + "tunerctl " +
+                    (usb ? "[--usb] " : "") + (entry.tunerOption ? "[--tuner T] " : "") +
+                    "[--json] " + entry.synopsis);
+    if (entry.tuneOptions)
+      lines.push_back("                [--expect NUMBER] [-- PROGRAM [ARGS...]]");
+  }
+  lines.push_back("       tunerctl --help | --version");
+  return lines;
 }
 
 std::vector<std::string> HelpLines(bool usb) {
@@ -358,22 +451,14 @@ std::vector<std::string> HelpLines(bool usb) {
           : "Controls a serial TV tuner through varnel.",
       "",
       "Commands:",
-      "  count             the number of tuners attached",
-      usb ? "  list              each tuner: its number and port (with --usb: its number)"
-          : "  list              each tuner: its number, its port and its USB path",
-      "  power on|off      switch the tuner on or off",
-      "  channel 1..12     the channel on remote-control button 1 ... 12",
-      "  channel up|down   the next or the previous channel",
-      usb ? "  channel dtt|bs    terrestrial or BS digital broadcasting (serial tuners)"
-          : "  channel dtt|bs    terrestrial or BS digital broadcasting",
-      "  tune CHANNEL      switch the tuner on, select CHANNEL as channel does, and say",
-      "                    what is then on air: a recorder's channel change, its argument",
-      "                    checked first",
-      "  tune CHANNEL -- PROGRAM [ARGS...]",
-      "                    then run PROGRAM in tunerctl's place, tunerctl's words on",
-      "                    standard error: a tuner server's command for one stream",
-      "  name              the channel number and the name of the programme on air",
-      "  status            whether the tuner is on and its signal locked",
+  };
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  for (const CommandEntry& entry : kCommands) {
+    for (const HelpItem& item : entry.help) {
+      if (item.form != nullptr) AddHelpItem(item, usb, &lines);
+    }
+  }
+  const std::vector<std::string> options = {
       "",
       "channel and tune take the remote-control button 1..12, not the channel number",
       "(011, 051, 101) that name shows; a tuner maps its buttons to channel numbers.",
@@ -389,7 +474,7 @@ std::vector<std::string> HelpLines(bool usb) {
       "                    (default " + std::to_string(kDefaultWaitSeconds) + "; 0: fail at once)",
       "  --expect NUMBER   tune: fail unless the tuner then shows channel NUMBER",
   };
-  lines.insert(lines.end(), rest.begin(), rest.end());
+  lines.insert(lines.end(), options.begin(), options.end());
   if (usb) lines.push_back("  --usb             a USB tuner, through ostrin and kivactl");
   const std::vector<std::string> end = {
       "  --json            one JSON object instead of a line of text",

@@ -38,22 +38,45 @@ std::string LibraryLine(const TunerLibrary& library, const Invocation& invocatio
   return line;
 }
 
-// What tunerctl can find out about a serial tuner after its call failed. A programme name refused
-// quickly by a tuner whose port opens: its status says whether it is switched off.
+// Whether the listing has the tuner at the port where it was found when the command started.
+bool StillListed(const Invocation& invocation, const std::vector<TunerPort>& ports) {
+  for (const TunerPort& port : ports) {
+    if (port.port == invocation.port && SameAddress(AddressOf(port), invocation.address)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What tunerctl can find out about a serial tuner after its call failed on the port it holds:
+// its exchanges, whether it is still listed there (a tuner that left is gone, and its port says
+// why), and, for a programme name the tuner answered but refused, whether its status says off.
 Facts GatherFacts(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
                   const Call& call) {
   Facts facts;
-  facts.elapsedMs = call.elapsedMs;
-  facts.heldMs = call.heldMs;
   std::vector<TunerPort> ports;
   facts.listed = platform.ListPorts(&ports, &facts.listProblem);
   facts.found = ports.size();
-  if (facts.listed && HasTuner(invocation.command)) {
-    facts.port = TunersPort(invocation, ports);
-    if (!facts.port.empty()) facts.access = platform.TryPort(facts.port);
+  facts.port = invocation.port;
+  facts.held = call.held;
+  if (!call.held) return facts;
+  facts.exchanges = CountExchanges(call.journal, call.from);
+  const varnel::ExchangeJournal& journal = call.journal;
+  facts.keyWritten = call.step == Command::kChannel && journal.count > call.from &&
+                     call.from < varnel::ExchangeJournal::kSize &&
+                     journal.outcomes[call.from] != varnel::ExchangeOutcome::kWriteFailed;
+  if (!facts.listed) return facts;
+  if (!StillListed(invocation, ports) || facts.exchanges.lost > 0) {
+    // Tried while this process still holds it: a port that is there would be busy.
+    facts.access = platform.TryPort(facts.port);
+    if (facts.access.access != Access::kMissing) {
+      facts.access.access = Access::kMissing;
+      facts.access.reason = "its line was lost";
+    }
+    return facts;
   }
-  if (call.step == Command::kName && facts.access.access == Access::kOpens && !facts.port.empty() &&
-      call.elapsedMs < kNoAnswerMs) {
+  const Exchanges& e = facts.exchanges;
+  if (call.step == Command::kName && e.unanswered == 0 && e.other == 0) {
     facts.poweredOff = SwitchedOff(library, ReadStatus(library, invocation.tuner));
   }
   return facts;
@@ -84,16 +107,21 @@ Diagnosis DiagnoseUnconfirmed(Platform& platform, const TunerLibrary& library,
   std::string message = tuner + "power " + (confirmation.on ? "on" : "off") + " sent, but ";
   std::string port;
   const int power = ReportedPower(library, confirmation.status);
+  const Exchanges exchanges = CountExchanges(call.journal, confirmation.from);
   if (power >= 0) {
     message += std::string("the tuner says its power is ") + (power != 0 ? "on" : "off");
-  } else if (confirmation.status.result == 0 && confirmation.elapsedMs < kNoAnswerMs) {
+    if (confirmation.asks > 1) {
+      message += " (asked " + std::to_string(confirmation.asks) + " times)";
+    }
+  } else if (confirmation.status.result == 0 && exchanges.unanswered == 0 && exchanges.other == 0 &&
+             exchanges.lost == 0) {
     message += "its power state could not be read: the tuner did not report it";
   } else {
-    Call status;
-    status.result = confirmation.status.result;
+    Call status = call;
+    status.result =
+        confirmation.status.result != 0 ? confirmation.status.result : VARNEL_ERROR_GET_STATUS;
     status.step = Command::kStatus;
-    status.elapsedMs = confirmation.elapsedMs;
-    status.heldMs = confirmation.heldMs;
+    status.from = confirmation.from;
     const Diagnosis why = DiagnoseCall(platform, library, invocation, status);
     message += "its power state could not be read: " + why.message.substr(tuner.size());
     port = why.port;
@@ -102,17 +130,20 @@ Diagnosis DiagnoseUnconfirmed(Platform& platform, const TunerLibrary& library,
   return {"unconfirmed", message, port};
 }
 
-}  // namespace
-
-std::string TunersPort(const Invocation& invocation, const std::vector<TunerPort>& ports) {
-  // The port the tuner had before the call is its own; the one now at its place may be the next
-  // tuner's, moved up after an unplug.
-  if (!invocation.port.empty()) return invocation.port;
-  if (static_cast<size_t>(invocation.tuner) <= ports.size() && invocation.tuner > 0) {
-    return ports[static_cast<size_t>(invocation.tuner) - 1].port;
-  }
-  return "";
+long long Seconds(long long ms) {
+  return (ms + 500) / 1000;
 }
+
+// A failure after a channel key was written: the tuner may have taken it.
+Diagnosis WithKeyNote(const Invocation& invocation, const Facts& facts, Diagnosis diagnosis) {
+  if (facts.keyWritten) {
+    diagnosis.message += "; the key may have reached the tuner (tunerctl --tuner " +
+                         TunerArgument(invocation) + " name shows what is on air)";
+  }
+  return diagnosis;
+}
+
+}  // namespace
 
 Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
                const std::string& function, int result, int status) {
@@ -123,21 +154,50 @@ Account Format(const Invocation& invocation, const Diagnosis& diagnosis,
   return account;
 }
 
-int ExchangesWaited(long long elapsedMs) {
-  const long long exchange = kReplySeconds * 1000LL;
-  return static_cast<int>((elapsedMs + exchange - kNoAnswerMs) / exchange);
-}
-
-std::string SilentWait(long long elapsedMs) {
-  const int exchanges = ExchangesWaited(elapsedMs);
+std::string SilentWait(int exchanges) {
   const std::string each = std::to_string(kReplySeconds) + " s";
-  return "waited " + std::to_string(Seconds(elapsedMs)) + " s, " +
+  return "waited " + std::to_string(exchanges * kReplySeconds) + " s, " +
          (exchanges == 1 ? "one exchange of " + each
                          : std::to_string(exchanges) + " exchanges of " + each + " each");
 }
 
-long long Seconds(long long ms) {
-  return (ms + 500) / 1000;
+Exchanges CountExchanges(const varnel::ExchangeJournal& journal, int from) {
+  using Outcome = varnel::ExchangeOutcome;
+  Exchanges e;
+  const int kept = journal.count < varnel::ExchangeJournal::kSize ? journal.count
+                                                                  : varnel::ExchangeJournal::kSize;
+  for (int i = 0; i < kept; ++i) {
+    const Outcome outcome = journal.outcomes[i];
+    e.waited += outcome == Outcome::kUnanswered ? 1 : 0;
+    // A status query answered by another command's reply, just after an exchange that gave up.
+    if (outcome == Outcome::kOther && i > 0 && journal.outcomes[i - 1] == Outcome::kUnanswered) {
+      e.late = true;
+    }
+    if (i < from) continue;
+    e.unanswered += outcome == Outcome::kUnanswered ? 1 : 0;
+    e.other += outcome == Outcome::kOther ? 1 : 0;
+    e.lost += outcome == Outcome::kWriteFailed || outcome == Outcome::kReadFailed ? 1 : 0;
+  }
+  return e;
+}
+
+Command FirstStep(Command command) {
+  return command == Command::kTune ? Command::kPower : command;
+}
+
+int UnreachedResult(Command command) {
+  switch (FirstStep(command)) {
+    case Command::kPower:
+      return VARNEL_ERROR_SET_POWER;
+    case Command::kChannel:
+      return VARNEL_ERROR_SET_CHANNEL;
+    case Command::kName:
+      return VARNEL_ERROR_GET_PROGRAM_NAME;
+    case Command::kStatus:
+      return VARNEL_ERROR_GET_STATUS;
+    default:
+      return VARNEL_ERROR_GET_COUNT;
+  }
 }
 
 Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
@@ -155,8 +215,10 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
   const PortAccess& access = facts.access;
   switch (access.access) {
     case Access::kMissing:
-      return {"port-gone",
-              tuner + port + " is gone (" + access.reason + "); was the tuner unplugged?", port};
+      return WithKeyNote(
+          invocation, facts,
+          {"port-gone", tuner + port + " is gone (" + access.reason + "); was the tuner unplugged?",
+           port});
     case Access::kDenied:
       return {"permission-denied", tuner + Denied(port, access), port};
     case Access::kBusy:
@@ -171,19 +233,31 @@ Diagnosis Diagnose(const Invocation& invocation, const std::string& libraryLine,
     case Access::kOpens:
       break;
   }
-  if (facts.elapsedMs >= kNoAnswerMs) {
-    return {"no-answer",
-            tuner + "the tuner did not answer: " + SilentWait(facts.elapsedMs) +
-                "; check that it is plugged in and powered",
-            port};
+  Diagnosis diagnosis = {"library", libraryLine, port};
+  const Exchanges& e = facts.exchanges;
+  if (e.unanswered > 0) {
+    diagnosis = {"no-answer",
+                 tuner + "the tuner did not answer: " + SilentWait(e.waited) +
+                     (e.late ? ", and one reply came late, after its exchange had given up" : "") +
+                     "; check that it is plugged in and powered",
+                 port};
+  } else if (e.other > 0) {
+    diagnosis = {"no-answer",
+                 e.late ? tuner +
+                              "the tuner answered late: a reply came after its exchange had "
+                              "given up (" +
+                              SilentWait(e.waited) +
+                              "), in place of the next one; check that it is plugged in and "
+                              "powered"
+                        : tuner + "the tuner answered something else than a status",
+                 port};
+  } else if (facts.poweredOff) {
+    diagnosis = {"power-off",
+                 tuner + "the tuner is switched off; switch it on first (tunerctl --tuner " +
+                     TunerArgument(invocation) + " power on)",
+                 port};
   }
-  if (facts.poweredOff) {
-    return {"power-off",
-            tuner + "the tuner is switched off; switch it on first (tunerctl --tuner " +
-                TunerArgument(invocation) + " power on)",
-            port};
-  }
-  return {"library", libraryLine, port};
+  return WithKeyNote(invocation, facts, diagnosis);
 }
 
 std::string ErrorJson(const Invocation& invocation, const Diagnosis& diagnosis,

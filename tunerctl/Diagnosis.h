@@ -32,55 +32,64 @@ constexpr int kExitNotStarted = 127;
 // The status read after a power switch the library reported done.
 struct Confirmation {
   bool made = false;
-  bool on = false;          // the state switched to
-  TunerStatus status;       // what the tuner said
-  long long elapsedMs = 0;  // how long the status call took
-  long long heldMs = 0;     // how long it waited for the port first
+  bool on = false;     // the state switched to
+  TunerStatus status;  // what the tuner said, the last time it was asked
+  int from = 0;        // the first exchange of that status call on the held port
+  int asks = 0;        // how many times the status was asked
 };
 
 // The library calls of one command, as they went.
 struct Call {
   int result = 0;
-  Command step = Command::kCount;  // the function called last: the one that failed, if any
-  long long elapsedMs = 0;         // how long that function's call took
-  long long heldMs = 0;            // how long it waited for a port another program held
+  Command step = Command::kCount;   // the function called last: the one that failed, if any
+  int from = 0;                     // its first exchange on the held port
+  bool held = false;                // the calls ran on a port held for the command
+  varnel::ExchangeJournal journal;  // held: every exchange of the command, in order
   Confirmation confirmation;
 };
+
+// What a command's exchanges on its held port met, counted from its journal.
+struct Exchanges {
+  int unanswered = 0;  // from `from` on: no reply within the reply time
+  int other = 0;       // from `from` on: a status query answered by a reply that is no status
+  int lost = 0;        // from `from` on: a write or a read failed (the line went away)
+  int waited = 0;      // in the whole command: exchanges that brought no answer
+  bool late = false;   // in the whole command: a reply came after its exchange had given up
+};
+Exchanges CountExchanges(const varnel::ExchangeJournal& journal, int from);
 
 // What tunerctl found out after the failure.
 struct Facts {
   bool listed = true;       // the ports could be listed
   std::string listProblem;  // !listed: why not
   size_t found = 0;         // the number of tuners listed
-  std::string port;         // the tuner's port: the one it had before the call, else the one at
-                            // its place now; empty when it has neither
-  PortAccess access;        // what opening that port met
-  long long elapsedMs = 0;  // how long the failed call took
+  std::string port;         // the tuner's port, found when the command started; empty when no
+                            // tuner was found
+  PortAccess access;        // what opening that port met (held: kMissing when the tuner left)
   long long heldMs = 0;     // how long tunerctl waited for the port before it gave up
+  bool held = false;        // the failed call ran on the held port: `exchanges` counts its own
+  Exchanges exchanges;
+  bool keyWritten = false;  // a channel key was written before the failure
   bool poweredOff = false;  // a status query after the failure: the tuner answered, switched off
 };
 
-// A silent tuner holds an exchange for the library's kReplySeconds; no other failure takes
-// anywhere near as long, so a call that lasted that long less a margin of 5 s got no answer.
+// A silent tuner holds an exchange for the library's kReplySeconds.
 constexpr int kReplySeconds = varnel::kReplySeconds;
-constexpr long long kNoAnswerMs = (kReplySeconds - 5) * 1000LL;
 
-// The exchanges a silent tuner's call of `elapsedMs` waited out, each the reply time, and what
-// that makes of the wait ("waited 70 s, 2 exchanges of 35 s each").
-int ExchangesWaited(long long elapsedMs);
-std::string SilentWait(long long elapsedMs);
-// Whole seconds, rounded.
-long long Seconds(long long ms);
+// What `exchanges` exchanges waited out make of the wait: "waited 70 s, 2 exchanges of 35 s
+// each".
+std::string SilentWait(int exchanges);
+
+// The function a serial command calls first, and the code the library gives for it when it
+// cannot reach the tuner (no such tuner, a port that cannot be opened).
+Command FirstStep(Command command);
+int UnreachedResult(Command command);
 
 struct Diagnosis {
   std::string error;    // what kind of failure, for scripts: "no-such-tuner", "port-busy" ...
   std::string message;  // the line for standard error, without "tunerctl: "
   std::string port;     // the port concerned, when there is one
 };
-
-// The tuner's port: the one found before the call, else the one at its place in `ports`; empty
-// when it has neither.
-std::string TunersPort(const Invocation& invocation, const std::vector<TunerPort>& ports);
 
 // `libraryLine`: the library's function and code (and any hint), what is said when nothing
 // more precise is known.

@@ -13,23 +13,26 @@ namespace tunerctl {
 
 // False when the ports cannot be listed, with `*problem` saying why.
 bool ListPorts(std::vector<TunerPort>* ports, std::string* problem);
+// What an open of `port` that failed with the platform's `error` met.
+PortAccess AccessOf(unsigned error, const std::string& port);
 // Opens the port as the library does and closes it again at once, sending nothing.
 PortAccess TryPort(const std::string& port);
-// The serial library's calls made on `tuner`'s port only (Platform::LibraryOnPort);
-// PortLibrary.cpp, for both platforms.
-TunerLibrary LibraryOnPort(const TunerPort& tuner);
+// A tuner's port held for the whole command (Platform::HoldPort); HeldPort.cpp, for both
+// platforms.
+PortAccess HoldPort(const TunerPort& tuner, TunerLibrary* library);
+void ReleasePort();
 
-// What every platform's System has alike: the ports above, the calls on one port, the steady
-// clock.
+// What every platform's System has alike: the ports above, the held port, the steady clock.
 class PortsAndClock : public Platform {
  public:
   bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) override {
     return tunerctl::ListPorts(ports, problem);
   }
   PortAccess TryPort(const std::string& port) override { return tunerctl::TryPort(port); }
-  TunerLibrary LibraryOnPort(const TunerPort& tuner) override {
-    return tunerctl::LibraryOnPort(tuner);
+  PortAccess HoldPort(const TunerPort& tuner, TunerLibrary* library) override {
+    return tunerctl::HoldPort(tuner, library);
   }
+  void ReleasePort() override { tunerctl::ReleasePort(); }
   Clock& GetClock() override { return clock_; }
 
  private:

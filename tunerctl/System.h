@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Arguments.h"
+#include "CommPort/CCommPort.h"
 #include "WaitNotice.h"
 #include "varnel.h"
 
@@ -20,6 +21,9 @@ struct TunerLibrary {
   int(VARNEL_CALL* setChannel)(int index, int selector) = nullptr;
   int(VARNEL_CALL* getProgramName)(int index, char* name, int* size, int* channel) = nullptr;
   int(VARNEL_CALL* getStatus)(int index, int* power, int* lock) = nullptr;
+  // A serial tuner's port held for the command (Platform::HoldPort): the exchanges made on it so
+  // far. Null for a library that opens its tuner for each call.
+  const varnel::ExchangeJournal* (*journal)() = nullptr;
 };
 
 // The serial library, linked through its header on every platform. Inline, so that the core's
@@ -89,11 +93,15 @@ class Platform {
   virtual PortAccess TryPort(const std::string& port) = 0;
   // How this platform's tuners are addressed (AddressOf gives that form).
   virtual AddressForm Addresses() = 0;
-  // The serial library's calls made on `tuner`'s port and no other: each opens that port and,
-  // with it open, checks that the listing still has `tuner` there before it sends anything, so
-  // that a tuner unplugged meanwhile fails its call instead of passing it to the next one. The
-  // index the functions are given is not used. The calls fail with the library's failure code.
-  virtual TunerLibrary LibraryOnPort(const TunerPort& tuner) = 0;
+  // Opens `tuner`'s port as the library opens the port it selects and holds it until ReleasePort
+  // (on Linux the tty's lock and exclusive mode, on Windows the port's handle), so that no other
+  // program comes between a command's steps; with the port open, checks that the listing still
+  // has `tuner` there. Then `*library` makes the serial library's calls (its command steps) on
+  // that port and no other, whatever index they are given, and keeps their exchanges' journal;
+  // a tuner that leaves fails its calls and is never replaced by the next one. Otherwise what
+  // opening met (kMissing for a tuner no longer listed), and nothing is held.
+  virtual PortAccess HoldPort(const TunerPort& tuner, TunerLibrary* library) = 0;
+  virtual void ReleasePort() = 0;
   // Text from the tuner, in code page 932, as UTF-8.
   virtual std::string Cp932ToUtf8(const std::string& text) = 0;
   // One line of UTF-8 text each; the platform ends the line and shows it as its stream needs.

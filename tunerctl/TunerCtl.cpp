@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "Queries.h"
+
 namespace tunerctl {
 namespace {
 
@@ -61,15 +63,18 @@ long long MsSince(Clock& clock, Clock::TimePoint start) {
 // How often a port another program holds is looked at again.
 constexpr std::chrono::milliseconds kHeldPortPoll{250};
 
-// One command's library calls, in order. Each is timed; a serial tuner's call that failed because
-// another program holds the port (one that cannot be opened was sent nothing) is made again once
-// the port is free, for up to --wait seconds.
+// A tuner that takes a moment to start says it is off just after the switch: tune asks its status
+// up to this many times, the library's retry pause apart, before it calls the switch unconfirmed.
+constexpr int kStatusAsks = 6;
+constexpr std::chrono::milliseconds kStatusPause{varnel::kRetryPauseMs};
+
+// One command's library calls, in order, each made once: on a serial tuner they run on the port
+// held for the command, whose journal tells afterwards what each exchange met.
 class Calls {
  public:
   Calls(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
         std::atomic<Command>* step, Call* call)
-      : platform_(platform),
-        clock_(platform.GetClock()),
+      : clock_(platform.GetClock()),
         library_(library),
         invocation_(invocation),
         step_(step),
@@ -82,7 +87,7 @@ class Calls {
     switch (invocation_.command) {
       case Command::kCount:
       case Command::kList:
-        return Timed(Command::kCount, [&] { return library_.getCount(&reading->count); });
+        return Step(Command::kCount, [&] { return library_.getCount(&reading->count); });
       case Command::kPower:
         return SwitchPower(invocation_.on);
       case Command::kTune: {
@@ -95,11 +100,11 @@ class Calls {
       case Command::kChannel:
         return SelectChannel();
       case Command::kName:
-        return Timed(Command::kName, [&] { return ReadName(tuner, reading); });
+        return Step(Command::kName, [&] { return ReadName(tuner, reading); });
       case Command::kStatus: {
         TunerStatus status;
-        const int result = Timed(Command::kStatus, [&] {
-          status = ReadStatus(library_, tuner);
+        const int result = Step(Command::kStatus, [&] {
+          status = ReadTunerStatus();
           // A switched-off serial tuner has no signal figure, so varnel fails its status after
           // reading the power state: for tunerctl that is the tuner's status, not a failure.
           const bool noSignalFigure = status.result == VARNEL_ERROR_GET_STATUS;
@@ -114,22 +119,28 @@ class Calls {
   }
 
  private:
-  // The library reports the switch; only the tuner's status, read afterwards, confirms it.
+  // The library reports the switch; only the tuner's status, read afterwards, confirms it. tune
+  // asks again, a bounded number of times, while the tuner answers that it is still off.
   int SwitchPower(bool on) {
     const int result =
-        Timed(Command::kPower, [&] { return library_.setPower(invocation_.tuner, on); });
+        Step(Command::kPower, [&] { return library_.setPower(invocation_.tuner, on); });
     if (result != 0) return result;
     Confirmation& confirmation = call_->confirmation;
     confirmation.made = true;
     confirmation.on = on;
-    Timed(Command::kStatus, [&] {
-      confirmation.status = ReadStatus(library_, invocation_.tuner);
-      return ReportedPower(library_, confirmation.status) >= 0 ? 0 : confirmation.status.result;
-    });
-    confirmation.elapsedMs = call_->elapsedMs;
-    confirmation.heldMs = call_->heldMs;
-    call_->heldMs = 0;
+    const int asks = invocation_.command == Command::kTune ? kStatusAsks : 1;
+    for (int ask = 1;; ++ask) {
+      confirmation.from = Exchanges();
+      Step(Command::kStatus, [&] {
+        confirmation.status = ReadTunerStatus();
+        return ReportedPower(library_, confirmation.status) >= 0 ? 0 : confirmation.status.result;
+      });
+      confirmation.asks = ask;
+      if (ask == asks || ReportedPower(library_, confirmation.status) != (on ? 0 : 1)) break;
+      clock_.Sleep(kStatusPause);
+    }
     call_->step = Command::kPower;
+    call_->from = 0;
     return 0;
   }
 
@@ -137,9 +148,22 @@ class Calls {
     return ReportedPower(library_, call_->confirmation.status) == (call_->confirmation.on ? 1 : 0);
   }
 
+  // The status call. A power state read from a reply that was no status (another command's,
+  // come late) is no power state.
+  TunerStatus ReadTunerStatus() {
+    const int from = Exchanges();
+    TunerStatus status = ReadStatus(library_, invocation_.tuner);
+    const varnel::ExchangeJournal* journal = library_.journal ? library_.journal() : nullptr;
+    if (journal != nullptr && journal->count > from && from < varnel::ExchangeJournal::kSize &&
+        journal->outcomes[from] != varnel::ExchangeOutcome::kAnswered) {
+      status.power = -1;
+    }
+    return status;
+  }
+
   int SelectChannel() {
-    return Timed(Command::kChannel,
-                 [&] { return library_.setChannel(invocation_.tuner, invocation_.selector); });
+    return Step(Command::kChannel,
+                [&] { return library_.setChannel(invocation_.tuner, invocation_.selector); });
   }
 
   int ReadName(int tuner, Reading* reading) {
@@ -155,61 +179,34 @@ class Calls {
   void ReadOnAir(Reading* reading) {
     const Call key = *call_;
     reading->onAirResult =
-        Timed(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
+        Step(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
     reading->onAirFunction = Function(library_, Command::kName);
     *call_ = key;
   }
 
-  // One library call as `step`, made again while another program holds the port.
-  int Timed(Command step, const std::function<int()>& function) {
+  // The exchanges made on the held port so far (0 without one).
+  int Exchanges() const {
+    const varnel::ExchangeJournal* journal = library_.journal ? library_.journal() : nullptr;
+    return journal != nullptr ? journal->count : 0;
+  }
+
+  // One library call as `step`, made once.
+  int Step(Command step, const std::function<int()>& function) {
     step_->store(step);
     call_->step = step;
-    call_->heldMs = 0;
-    const Clock::TimePoint first = clock_.Now();
-    for (bool told = false;; told = true) {
-      const Clock::TimePoint start = clock_.Now();
-      const int result = function();
-      call_->elapsedMs = MsSince(clock_, start);
-      if (result == 0 || !MayWait() || !PortHeld()) return result;
-      const long long heldMs = MsSince(clock_, first);
-      if (heldMs >= invocation_.waitSeconds * 1000LL) {
-        call_->heldMs = heldMs;
-        return result;
-      }
-      if (!told && platform_.ErrIsTerminal()) platform_.WriteErr(HeldNotice());
-      clock_.Sleep(kHeldPortPoll);
-    }
+    call_->from = Exchanges();
+    return function();
   }
 
-  bool MayWait() const {
-    return !IsUsb(library_) && HasTuner(invocation_.command) && invocation_.waitSeconds > 0;
-  }
-
-  // Whether the tuner's port is one another program holds.
-  bool PortHeld() {
-    std::vector<TunerPort> ports;
-    std::string problem;
-    if (invocation_.port.empty() && !platform_.ListPorts(&ports, &problem)) return false;
-    port_ = TunersPort(invocation_, ports);
-    return !port_.empty() && platform_.TryPort(port_).access == Access::kBusy;
-  }
-
-  std::string HeldNotice() const {
-    return "tunerctl: " + TunerPrefix(invocation_) + port_ +
-           " is held by another program; waiting up to " + std::to_string(invocation_.waitSeconds) +
-           " s for it";
-  }
-
-  Platform& platform_;
   Clock& clock_;
   const TunerLibrary& library_;
   const Invocation& invocation_;
   std::atomic<Command>* step_;
   Call* call_;
-  std::string port_;
 };
 
-// The command's library calls, with the notice of a long one at a terminal.
+// The command's library calls, with the notice of a long one at a terminal. The journal of the
+// held port goes with them into the account.
 Call Run(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
          Reading* reading) {
   Call call;
@@ -218,6 +215,10 @@ Call Run(Platform& platform, const TunerLibrary& library, const Invocation& invo
                     [&] { platform.WriteErr(StillWaitingLine(invocation, library, step.load())); });
   call.result =
       notice.Run([&] { return Calls(platform, library, invocation, &step, &call).Make(reading); });
+  if (library.journal != nullptr && library.journal() != nullptr) {
+    call.held = true;
+    call.journal = *library.journal();
+  }
   return call;
 }
 
@@ -301,41 +302,48 @@ int List(Platform& platform, const Invocation& invocation, const TunerLibrary& l
   return kExitOk;
 }
 
-// The tuner found in the listing made just before the call.
+std::string HeldNotice(const Invocation& invocation) {
+  return "tunerctl: " + TunerPrefix(invocation) + invocation.port +
+         " is held by another program; waiting up to " + std::to_string(invocation.waitSeconds) +
+         " s for it";
+}
+
+// The tuner found in the listing made when the command starts.
 void Place(const TunerPort& found, Invocation* invocation) {
   invocation->port = found.port;
   invocation->address = AddressOf(found);
 }
 
-// Where a serial tuner is plugged, from a listing made just before the call, so that every line
-// names the tuner that acted. A tuner given by its address is then called on its own port only
-// (`*library` becomes the platform's LibraryOnPort); when it is not plugged in, the command
-// fails here and nothing is sent. A number goes to the library as it is, which takes the tuner
-// at that place when it makes its call.
-Account Locate(Platform& platform, Invocation* invocation, TunerLibrary* library) {
+// The account of a serial command that found no tuner to act on, or could not hold its port:
+// nothing was sent. It names the function the command would have called first, with the code
+// the library gives for a tuner it cannot reach.
+Account Unreached(const Invocation& invocation, const Facts& facts) {
+  return Format(invocation, Diagnose(invocation, "", facts),
+                Function(TunerLibrary(), FirstStep(invocation.command)),
+                UnreachedResult(invocation.command), kExitFailed);
+}
+
+// Where the serial tuner is plugged, found once when the command starts: a number becomes the
+// tuner at that place then, an address the tuner plugged in there. When there is none, the
+// command fails here and nothing is sent.
+Account Locate(Platform& platform, Invocation* invocation, TunerPort* tuner) {
   std::vector<TunerPort> ports;
-  std::string problem;
-  const bool listed = platform.ListPorts(&ports, &problem);
-  if (!invocation->byAddress) {
-    if (listed && static_cast<size_t>(invocation->tuner) <= ports.size()) {
-      Place(ports[static_cast<size_t>(invocation->tuner) - 1], invocation);
-    }
-    return Account();
-  }
-  invocation->tuner = 0;  // until it is found
-  if (!listed) {
-    return AccountOf(
-        *invocation,
-        {"no-ports", TunerPrefix(*invocation) + "the tuners cannot be listed: " + problem, ""});
-  }
+  Facts facts;
+  facts.listed = platform.ListPorts(&ports, &facts.listProblem);
+  facts.found = ports.size();
+  if (invocation->byAddress) invocation->tuner = 0;  // until it is found
+  if (!facts.listed) return Unreached(*invocation, facts);
   for (size_t i = 0; i < ports.size(); ++i) {
-    if (SameAddress(AddressOf(ports[i]), invocation->address)) {
+    const bool here = invocation->byAddress ? SameAddress(AddressOf(ports[i]), invocation->address)
+                                            : static_cast<size_t>(invocation->tuner) == i + 1;
+    if (here) {
       invocation->tuner = static_cast<int>(i + 1);
       Place(ports[i], invocation);
-      *library = platform.LibraryOnPort(ports[i]);
+      *tuner = ports[i];
       return Account();
     }
   }
+  if (!invocation->byAddress) return Unreached(*invocation, facts);
   Account account = AccountOf(
       *invocation, {"not-plugged-in",
                     TunerPrefix(*invocation) + "not plugged in; tunerctl list shows where the "
@@ -343,6 +351,34 @@ Account Locate(Platform& platform, Invocation* invocation, TunerLibrary* library
                     ""});
   account.status = kExitNotPluggedIn;
   return account;
+}
+
+// Opens the tuner's port and holds it for the whole command (`*library` then makes its calls
+// there). A port another program holds is tried again until it is free, for up to --wait
+// seconds counted from the first time it was found held; nothing has been sent meanwhile.
+Account Hold(Platform& platform, const Invocation& invocation, const TunerPort& tuner,
+             TunerLibrary* library) {
+  Clock& clock = platform.GetClock();
+  Clock::TimePoint firstHeld;
+  for (bool held = false;;) {
+    const PortAccess access = platform.HoldPort(tuner, library);
+    if (access.access == Access::kOpens) return Account();
+    Facts facts;
+    facts.port = tuner.port;
+    facts.access = access;
+    if (access.access == Access::kBusy && invocation.waitSeconds > 0) {
+      if (!held && platform.ErrIsTerminal()) platform.WriteErr(HeldNotice(invocation));
+      if (!held) firstHeld = clock.Now();
+      held = true;
+      const long long heldMs = MsSince(clock, firstHeld);
+      if (heldMs < invocation.waitSeconds * 1000LL) {
+        clock.Sleep(kHeldPortPoll);
+        continue;
+      }
+      facts.heldMs = heldMs;
+    }
+    return Unreached(invocation, facts);
+  }
 }
 
 }  // namespace
@@ -453,13 +489,16 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
   }
   if (invocation.command == Command::kList) return List(platform, invocation, library);
   if (HasTuner(invocation.command) && !invocation.usb) {
-    const Account located = Locate(platform, &invocation, &library);
-    if (located.status != kExitOk) return Tell(platform, invocation, located);
+    TunerPort tuner;
+    Account reached = Locate(platform, &invocation, &tuner);
+    if (reached.status == kExitOk) reached = Hold(platform, invocation, tuner, &library);
+    if (reached.status != kExitOk) return Tell(platform, invocation, reached);
   }
 
   Reading reading;
   const Account account =
       AccountOf(platform, library, invocation, Run(platform, library, invocation, &reading));
+  platform.ReleasePort();  // the command's steps are done: the tuner is free for others
   if (account.status != kExitOk) return Tell(platform, invocation, account);
 
   reading.name = platform.Cp932ToUtf8(reading.name);

@@ -1,10 +1,10 @@
 #include "DebugTrace.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "Platform.h"
+#include "Format.h"
 
 namespace varnel {
 namespace {
@@ -13,8 +13,8 @@ bool g_silenced = false;
 
 }  // namespace
 
-void SilenceTrace() {
-  g_silenced = true;
+void SilenceTrace(bool silent) {
+  g_silenced = silent;
 }
 
 void DebugTrace(const char* format, ...) {
@@ -25,7 +25,7 @@ void DebugTrace(const char* format, ...) {
   const size_t used = sizeof kPrefix - 1;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line + used, sizeof line - used, format, args);  // cuts, always terminates
+  tuners::FormatTextV(line + used, sizeof line - used, format, args);  // cuts, always terminates
   va_end(args);
   platform::TraceOutput(line);
 }

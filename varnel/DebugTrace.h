@@ -10,8 +10,8 @@ void DebugTrace(const char* format, ...)
 #endif
     ;
 
-// From now on DebugTrace writes nothing, in this copy of the code: for tunerctl, which links the
-// discovery beside the library whose own call has traced it already.
-void SilenceTrace();
+// While set, DebugTrace writes nothing, in this copy of the code: for tunerctl, whose own looks
+// at the ports are no call of the library's and are not traced.
+void SilenceTrace(bool silent);
 
 }  // namespace varnel

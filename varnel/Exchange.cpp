@@ -1,11 +1,11 @@
 // The command exchanges of CCommPort: write one command, collect one reply byte by byte.
 #include "Exchange.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "../include/varnel.h"
 #include "CommPort/CCommPort.h"
+#include "Format.h"
 
 namespace varnel {
 
@@ -97,18 +97,31 @@ int CCommPort::ReceiveResponse(char* buffer, unsigned* length) {
 int CCommPort::Exchange(const char* command, char* reply) {
   unsigned written = 0;  // a short write is not a failure; only a failed write call is
   int result = WriteBytes(command, static_cast<int>(std::strlen(command)), &written);
-  if (result != kPortDone) return result;
+  if (result != kPortDone) {
+    journal.Add(ExchangeOutcome::kWriteFailed);
+    return result;
+  }
   unsigned length = kReplySize;
-  return ReceiveResponse(reply, &length);
+  result = ReceiveResponse(reply, &length);
+  journal.Add(result == kPortDone         ? ExchangeOutcome::kAnswered
+              : result == kPortNoResponse ? ExchangeOutcome::kUnanswered
+                                          : ExchangeOutcome::kReadFailed);
+  return result;
+}
+
+// A status query's reply that is no status: the reply to another command, come late.
+void CCommPort::NoteStatusReply(const char* reply) {
+  if (std::strstr(reply, "POWER:") == nullptr) journal.MarkLast(ExchangeOutcome::kOther);
 }
 
 int CCommPort::QueryPowerState(int* power) {
   if (power == nullptr) return kPortFailed;
   char command[16];
-  std::snprintf(command, sizeof command, "%s\r", "GETSTAT");
+  tuners::FormatText(command, sizeof command, "%s\r", "GETSTAT");
   char reply[kReplySize];
   const int result = Exchange(command, reply);
   if (result != kPortDone) return result;
+  NoteStatusReply(reply);
   *power = 0;
   if (std::strstr(reply, "POWER:on") != nullptr) *power = 1;  // byte-wise search
   return kPortDone;
@@ -116,14 +129,14 @@ int CCommPort::QueryPowerState(int* power) {
 
 int CCommPort::SendSetPower(int on) {
   char command[16];
-  std::snprintf(command, sizeof command, "SETPOWER %s", on != 0 ? "on\r" : "off\r");
+  tuners::FormatText(command, sizeof command, "SETPOWER %s", on != 0 ? "on\r" : "off\r");
   char reply[kReplySize];
   return Exchange(command, reply);
 }
 
 int CCommPort::SendRemoteKey(unsigned short key) {
   char command[16];
-  std::snprintf(command, sizeof command, "REMOTE %d\r", key);
+  tuners::FormatText(command, sizeof command, "REMOTE %d\r", key);
   char reply[kReplySize];
   return Exchange(command, reply);
 }
@@ -136,6 +149,7 @@ int CCommPort::QueryStatusText(char* text) {
     std::memset(text, 0, kReplySize);
     return result;
   }
+  NoteStatusReply(reply);
   std::memcpy(text, reply, kReplySize);
   return kPortDone;
 }

@@ -1,11 +1,11 @@
 // Windows discovery: the tuner's ports among the device instances that the USB-to-serial
 // driver lists in the registry, read through a DriverRegistry.
-#include <cstdio>
 #include <cstring>
 
 #include "DebugTrace.h"
 #include "PortDiscovery.h"
 #include "TextMb.h"
+#include "Format.h"
 
 namespace varnel {
 
@@ -42,7 +42,7 @@ int ListTunerPorts(DriverRegistry& registry, unsigned* count, char* list) {
 
   for (int i = 0; i < instances; ++i) {
     char valueName[16];
-    std::snprintf(valueName, sizeof valueName, "%d", i);
+    tuners::FormatText(valueName, sizeof valueName, "%d", i);
     char instancePath[kRegistryTextSize];
     unsigned size = kRegistryTextSize;
     if (registry.QueryInstancePath(valueName, instancePath, &size) != 0) {
@@ -55,8 +55,8 @@ int ListTunerPorts(DriverRegistry& registry, unsigned* count, char* list) {
     DebugTrace("%s found!!\n", kTunerHardwareId);
 
     char deviceKey[sizeof kEnumRoot + kRegistryTextSize + sizeof kDeviceParameters];
-    std::snprintf(deviceKey, sizeof deviceKey, "%s%s%s", kEnumRoot, instancePath,
-                  kDeviceParameters);
+    tuners::FormatText(deviceKey, sizeof deviceKey, "%s%s%s", kEnumRoot, instancePath,
+                       kDeviceParameters);
     char portName[kRegistryTextSize];
     size = kRegistryTextSize;
     if (registry.QueryPortName(deviceKey, portName, &size) != 0) {

@@ -1,11 +1,11 @@
 // Linux discovery: the ttys whose USB device is the tuner's, read from the device tree (sysfs)
 // through a TtyTree.
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "DebugTrace.h"
 #include "PortDiscovery.h"
+#include "Format.h"
 
 namespace varnel {
 
@@ -125,13 +125,13 @@ void ExamineTty(void* context, const char* name) {
         return;
       }
       UsbTty& tty = scan.found[scan.count++];
-      std::snprintf(tty.device, sizeof tty.device, "%s", dir);
+      tuners::FormatText(tty.device, sizeof tty.device, "%s", dir);
       const char* child = path + slash + 1;
       const char* childEnd = std::strchr(child, '/');
       const int length =
           static_cast<int>(childEnd != nullptr ? childEnd - child : std::strlen(child));
-      std::snprintf(tty.interface, sizeof tty.interface, "%.*s", length, child);
-      std::snprintf(tty.name, sizeof tty.name, "%s", name);
+      tuners::FormatText(tty.interface, sizeof tty.interface, "%.*s", length, child);
+      tuners::FormatText(tty.name, sizeof tty.name, "%s", name);
       return;
     }
     end = slash;
@@ -159,7 +159,7 @@ int VisitUsbTunerTtys(TtyTree& tree,
   DebugTrace("Count:%u\n", scan.count);
   for (unsigned i = 0; i < scan.count; ++i) {
     char portName[sizeof kTtyDevicePrefix + kTtyNameSize];
-    std::snprintf(portName, sizeof portName, "%s%s", kTtyDevicePrefix, scan.found[i].name);
+    tuners::FormatText(portName, sizeof portName, "%s%s", kTtyDevicePrefix, scan.found[i].name);
     DebugTrace("Port Name:%s\n", portName);
     if (!visit(context, portName, scan.found[i].interface)) break;
   }

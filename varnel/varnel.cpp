@@ -1,17 +1,17 @@
 // The five entry points of varnel.
 //
-// Every call but GetCount runs the same road (RunOnTunerPort): take the library lock, construct
-// a port object, find the tuner's ports (the driver's registry entries on Windows, sysfs on
-// Linux), open the chosen one, run the call's command on it, close. The lock is held until the
-// port object has been closed, so no call finds a port or the transcript still held by the call
-// before it.
+// Every call but GetCount runs the same road (RunOnTunerPort) with its step (Steps.h): take the
+// library lock, construct a port object, find the tuner's ports (the driver's registry entries on
+// Windows, sysfs on Linux), open the chosen one, run the call's command on it, close. The lock is
+// held until the port object has been closed, so no call finds a port or the transcript still held
+// by the call before it.
 #include "../include/varnel.h"
 #include "CommPort/CCommPort.h"
 #include "Exchange.h"
 #include "LibraryLock.h"
 #include "Platform.h"
 #include "PortDiscovery.h"
-#include "Queries.h"
+#include "Steps.h"
 
 namespace varnel {
 namespace {
@@ -31,18 +31,18 @@ bool OpenTunerPort(CCommPort& port, int index, char* ports) {
 }
 
 // The road of the four entry points that use a port, inside the library lock: construct the port
-// object (which empties an existing logfile.txt), then, when the call's arguments are usable,
-// open tuner `index` and return what `command(port)` returns. `failure` when the arguments are
-// not usable or the port cannot be found or opened. The port object is closed before the lock is
-// left.
-template <typename Command>
-int RunOnTunerPort(int index, bool argumentsUsable, int failure, Command command) {
+// object (which empties an existing logfile.txt), then, when the step's arguments are usable,
+// open tuner `index` and return what the step (Steps.h) returns on it. The step's failure code
+// when the arguments are not usable or the port cannot be found or opened. The port object is
+// closed before the lock is left.
+template <typename Step>
+int RunOnTunerPort(int index, const Step& step) {
   LibraryLock lock;
   CCommPort port;
-  if (!argumentsUsable) return failure;
+  if (!step.Usable()) return Step::kFailure;
   char ports[kPortListSize];
-  if (!OpenTunerPort(port, index, ports)) return failure;
-  return command(port);
+  if (!OpenTunerPort(port, index, ports)) return Step::kFailure;
+  return step(port);
 }
 
 }  // namespace
@@ -65,27 +65,19 @@ VARNEL_API int VARNEL_CALL VARNEL_GetCount(int* count) {
 }
 
 VARNEL_API int VARNEL_CALL VARNEL_SetPower(int index, int on) {
-  return varnel::RunOnTunerPort(index, true, VARNEL_ERROR_SET_POWER,
-                                [on](CCommPort& port) { return varnel::SwitchPower(port, on); });
+  return varnel::RunOnTunerPort(index, varnel::PowerStep{on});
 }
 
 VARNEL_API int VARNEL_CALL VARNEL_SetChannel(int index, int selector) {
-  return varnel::RunOnTunerPort(index, true, VARNEL_ERROR_SET_CHANNEL, [selector](CCommPort& port) {
-    return varnel::SelectChannel(port, selector);
-  });
+  return varnel::RunOnTunerPort(index, varnel::ChannelStep{selector});
 }
 
 VARNEL_API int VARNEL_CALL VARNEL_GetProgramName(int index, char* name, int* size, int* channel) {
-  const bool usable = name != nullptr && size != nullptr && channel != nullptr;
-  return varnel::RunOnTunerPort(index, usable, VARNEL_ERROR_GET_PROGRAM_NAME, [=](CCommPort& port) {
-    return varnel::ReadProgramName(port, name, size, channel);
-  });
+  return varnel::RunOnTunerPort(index, varnel::ProgramNameStep{name, size, channel});
 }
 
 VARNEL_API int VARNEL_CALL VARNEL_GetStatus(int index, int* power, int* lock) {
-  return varnel::RunOnTunerPort(index, true, VARNEL_ERROR_GET_STATUS, [=](CCommPort& port) {
-    return varnel::ReadTunerStatus(port, power, lock);
-  });
+  return varnel::RunOnTunerPort(index, varnel::StatusStep{power, lock});
 }
 
 }  // extern "C"

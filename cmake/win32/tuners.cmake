@@ -13,3 +13,8 @@ if(BUILD_TESTING)
   add_subdirectory(tests/soak)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Packaging.cmake)
+# The i686 programs that link the thread runtime carry their own GetTickCount64, so that they start
+# on Windows XP (common/win32/TickCount64.cpp); tests/pe/check_imports.py holds them to it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_sources(tunerctl PRIVATE ${PROJECT_SOURCE_DIR}/common/win32/TickCount64.cpp)
+endif()

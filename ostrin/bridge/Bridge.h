@@ -88,7 +88,10 @@ struct Argument {
   const char* name;
 };
 
+enum CallId { kGetCount, kSetPower, kSetChannel, kGetProgramName, kGetStatus, kCallCount };
+
 struct CallKind {
+  CallId id;  // its place in kCalls
   int32_t selector;
   const char* name;
   int failure;  // its own failure code
@@ -105,31 +108,33 @@ constexpr uint32_t Place(int place) {
   return 1u << place;
 }
 
-enum CallId { kGetCount, kSetPower, kSetChannel, kGetProgramName, kGetStatus, kCallCount };
-
 constexpr CallKind kCalls[kCallCount] = {
-    {1,
+    {kGetCount,
+     1,
      "GetCount",
      OSTRIN_ERROR_GET_COUNT,
      {{Role::kOut, "count"}},
      Place(0),
      Place(0),
      RunInProcess<InProcessGetCount>},
-    {2,
+    {kSetPower,
+     2,
      "SetPower",
      OSTRIN_ERROR_SET_POWER,
      {{Role::kIndex, "index"}, {Role::kValue, "on"}},
      0,
      0,
      RunInProcess<InProcessSetPower>},
-    {3,
+    {kSetChannel,
+     3,
      "SetChannel",
      OSTRIN_ERROR_SET_CHANNEL,
      {{Role::kIndex, "index"}, {Role::kValue, "selector"}},
      0,
      0,
      RunInProcess<InProcessSetChannel>},
-    {4,
+    {kGetProgramName,
+     4,
      "GetProgramName",
      OSTRIN_ERROR_GET_PROGRAM_NAME,
      {{Role::kIndex, "index"},
@@ -139,7 +144,8 @@ constexpr CallKind kCalls[kCallCount] = {
      0,
      0,
      RunInProcess<InProcessGetProgramName>},
-    {5,
+    {kGetStatus,
+     5,
      "GetStatus",
      OSTRIN_ERROR_GET_STATUS,
      {{Role::kIndex, "index"}, {Role::kFlag, "power"}, {Role::kFlag, "lock"}},
@@ -147,6 +153,19 @@ constexpr CallKind kCalls[kCallCount] = {
      Place(1) | Place(2),
      RunInProcess<InProcessGetStatus>},
 };
+
+// Each row sits at the place of its identifier, and no two rows share a selector: the entry points
+// name their row by identifier (ThroughTheHelper), the records by selector.
+constexpr bool TableMatchesIdentifiers() {
+  for (int i = 0; i < kCallCount; ++i) {
+    if (kCalls[i].id != i) return false;
+    for (int j = 0; j < i; ++j) {
+      if (kCalls[j].selector == kCalls[i].selector) return false;
+    }
+  }
+  return true;
+}
+static_assert(TableMatchesIdentifiers(), "a row of kCalls is not at its CallId");
 
 // The call with this selector, or null.
 inline const CallKind* FindCall(int32_t selector) {

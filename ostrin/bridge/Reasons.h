@@ -16,12 +16,14 @@ enum KivactlProblem : long {
   kNoHelper = 4,                // the 64-bit library's own: no ostrin32host.exe beside it
   kHelperDoesNotStart = 5,      // ostrin32host.exe is there but does not start; detail: the error
   kNoFolder = 6,                // the program cannot name its own folder; detail: the error
-  kNoChannel = 7,               // the channel's page, events or copies cannot be made; the error
-  kNoNullDevice = 8,            // the helper's standard handles cannot be opened; the error
-  kNoHandleList = 9,            // the helper cannot be limited to its own handles; the error
+  kNoChannel = 7,               // the channel's page or events cannot be made; the error
+  // 8 and 9 are no longer given (the helper's standard handles and its list of inherited handles:
+  // it now inherits nothing).
   kHelperEndedBefore = 10,      // a fresh helper ended before it took the call; its process id
   kHelperEndedDuring = 11,      // the helper ended during the call; its process id
   kHelperAnsweredWrongly = 12,  // its answer was no reply to the call; its process id
+  kHelperOtherBuild = 13,       // the helper is of another build than the library; its process id
+  kWaitFailed = 14,             // the wait for the helper's reply failed; the system's error
 };
 
 struct Reason {
@@ -36,8 +38,6 @@ constexpr Reason kReasons[] = {
     {kHelperDoesNotStart, 0, "ostrin32host.exe beside ostrin.dll does not start (error {n})"},
     {kNoFolder, 0, "{program} cannot name its own folder (error {n})"},
     {kNoChannel, 0, "cannot make the channel to ostrin32host.exe (error {n})"},
-    {kNoNullDevice, 0, "cannot open the null device for ostrin32host.exe (error {n})"},
-    {kNoHandleList, 0, "cannot limit ostrin32host.exe to its own handles (error {n})"},
     {kKivactlMissing, 0, "no kivactl.dll beside {program}"},
     {kKivactlNotLoadable, 193, "kivactl.dll beside {program} is not a {machine} DLL (error 193)"},
     {kKivactlNotLoadable, 0, "kivactl.dll beside {program} cannot be loaded (error {n})"},
@@ -45,6 +45,8 @@ constexpr Reason kReasons[] = {
     {kHelperEndedBefore, 0, "ostrin32host.exe, process {n}, ended before it took the call"},
     {kHelperEndedDuring, 0, "ostrin32host.exe, process {n}, ended during the call"},
     {kHelperAnsweredWrongly, 0, "ostrin32host.exe, process {n}, answered wrongly"},
+    {kHelperOtherBuild, 0, "ostrin32host.exe, process {n}, is of another build than ostrin.dll"},
+    {kWaitFailed, 0, "cannot wait for ostrin32host.exe (error {n})"},
 };
 
 }  // namespace ostrin

@@ -5,17 +5,23 @@
 // built for another machine or lacking a function makes it answer every request at once with the
 // reason, binding again at each request until it succeeds.
 //
-// Started by the library only (win32/HelperProcess.cpp), with four inherited handles on its command
-// line: the channel's section, its request and reply events (Channel.h), and a handle of the
-// library's process. It ends when the library tells it to leave, when a request is not a
-// well-formed one, or when the library's process ends; nothing else is read or written, and it has
-// no window and no console output.
+// Started by the library only (win32/HelperProcess.cpp), inheriting nothing. Its command line names
+// the library's process and the library's handles of the channel's section and its request and
+// reply events (Channel.h): it opens that process (to take the handles, and to watch it end) and
+// duplicates them into its own. It compares the library's build at the top of the page with its
+// own and writes its own beside it; of another build, it takes nothing and ends. It ends when the
+// library tells it to leave, when a request is not a well-formed one, or when the library's
+// process ends; nothing else is read or written, and it has no window and no console output.
+//
+// Exit statuses: 0 told to leave or the library's process ended; 2 a request that is not a
+// well-formed one, or a wait that failed; 3 the library's process ended during a call; 4 the
+// library is of another build; 5 the channel cannot be taken (its command line is not the
+// library's, or the library's process or handles cannot be reached).
 //
 // `ostrin32host.exe --check` only binds kivactl.dll and ends: its exit status is the reason it
 // cannot (KivactlProblem) times 0x10000 plus its detail, 0 when it can. tunerctl asks so.
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "../bridge/Bridge.h"
@@ -25,11 +31,15 @@
 
 namespace {
 
-HANDLE HandleArgument(const char* text) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || value == 0) return nullptr;
-  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+// A number of the command line, or 0 when it is none.
+unsigned long long Argument(const char* text) {
+  unsigned long long value = 0;
+  if (*text == '\0') return 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || value > (~0ull - 9) / 10) return 0;
+    value = value * 10 + static_cast<unsigned>(*text - '0');
+  }
+  return value;
 }
 
 // Ends this process as soon as the library's process has ended, even in the middle of a call.
@@ -42,7 +52,7 @@ ostrin::KivactlProblem Bind(unsigned long* detail) {
   return ostrin::BindKivactlBeside(detail);
 }
 
-// The channel the library gave on the command line: the page mapped, the events, the host.
+// The channel the library named on the command line: the page mapped, the events, the host.
 struct Channel {
   ostrin::channel::Page* page = nullptr;
   HANDLE requestPosted = nullptr;
@@ -50,18 +60,31 @@ struct Channel {
   HANDLE host = nullptr;
 };
 
+// Our own handle of the library's handle `value`, or null.
+HANDLE TakeHandle(HANDLE host, unsigned long long value) {
+  HANDLE own = nullptr;
+  if (value == 0 || !DuplicateHandle(host, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value)),
+                                     GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return own;
+}
+
 bool OpenChannel(char** argv, Channel* channel) {
-  HANDLE section = HandleArgument(argv[1]);
-  channel->requestPosted = HandleArgument(argv[2]);
-  channel->replyPosted = HandleArgument(argv[3]);
-  channel->host = HandleArgument(argv[4]);
-  if (section == nullptr || channel->requestPosted == nullptr || channel->replyPosted == nullptr ||
-      channel->host == nullptr) {
+  const unsigned long long hostId = Argument(argv[1]);
+  if (hostId == 0 || hostId > 0xFFFFFFFFull) return false;
+  channel->host = OpenProcess(PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, static_cast<DWORD>(hostId));
+  if (channel->host == nullptr) return false;
+  HANDLE section = TakeHandle(channel->host, Argument(argv[2]));
+  channel->requestPosted = TakeHandle(channel->host, Argument(argv[3]));
+  channel->replyPosted = TakeHandle(channel->host, Argument(argv[4]));
+  if (section == nullptr || channel->requestPosted == nullptr || channel->replyPosted == nullptr) {
     return false;
   }
   using ostrin::channel::Page;
   channel->page = static_cast<Page*>(
       MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Page)));
+  CloseHandle(section);  // the view keeps the section
   return channel->page != nullptr;
 }
 
@@ -75,6 +98,8 @@ bool Serve(ostrin::channel::Page* page) {
   if (!DecodeRequest(requestBytes, sizeof requestBytes, &request)) return false;
   unsigned long detail = 0;
   const ostrin::KivactlProblem problem = Bind(&detail);
+  // Written at every request, bound or not: a kivactl.dll put in place after a failure serves the
+  // next request, with nothing of the failure left on the page.
   page->problem = problem;
   page->problemDetail = static_cast<LONG>(detail);
   if (problem == ostrin::kKivactlBound) EncodeReply(RunRequest(request), page->reply);
@@ -88,12 +113,12 @@ int ServeRequests(const Channel& channel) {
   ostrin::channel::Page* page = channel.page;
   for (LONG served = 0;;) {
     const LONG next = static_cast<LONG>(static_cast<ULONG>(served) + 1);
-    if (wire::Await(&page->requests, next, &page->helperAsleep, channel.requestPosted,
-                    channel.host) != wire::Waited::kPosted) {
-      return 0;  // the library's process ended
-    }
+    const wire::Waited waited = wire::Await(&page->requests, next, &page->helperAsleep,
+                                            channel.requestPosted, channel.host);
+    if (waited == wire::Waited::kEnded) return 0;  // the library's process ended
+    if (waited == wire::Waited::kFailed) return 2;
     served = next;
-    if (page->leave != 0) return 0;
+    if (wire::Load(&page->leave) != 0) return 0;
     if (!wire::Take(page)) continue;  // withdrawn: never started, not answered
     if (!Serve(page)) return 2;
     wire::Post(&page->replies, served, &page->libraryAsleep, channel.replyPosted);
@@ -112,7 +137,10 @@ int main(int argc, char** argv) {
                : static_cast<int>(problem * 0x10000 + (detail & 0xFFFF));
   }
   Channel channel;
-  if (argc != 5 || !OpenChannel(argv, &channel)) return 2;
+  if (argc != 5 || !OpenChannel(argv, &channel)) return 5;
+  const bool sameBuild = ostrin::channel::SameBuild(channel.page->libraryBuild);
+  ostrin::channel::WriteBuild(channel.page->helperBuild);
+  if (!sameBuild) return 4;
   HANDLE watcher = CreateThread(nullptr, 0, WatchHost, channel.host, 0, nullptr);
   if (watcher == nullptr) return 2;
   CloseHandle(watcher);

@@ -6,9 +6,14 @@
 //
 // One helper per process, started by the first call that needs it and kept for the next ones; its
 // life is the object Helper below. The channel (Channel.h) is a page of memory and two events, all
-// unnamed, created here and inherited by the helper alone: nothing else can reach them. The helper
-// also gets a handle of this process and ends when this process ends, however it ends; it is
-// besides in a job object that kills it when the job's last handle, ours, is closed.
+// unnamed and never inheritable. The helper is started inheriting nothing, and takes its own
+// handles of them from this process: its command line names this process and the values of our
+// handles, and it duplicates them from here (ostrin32host/Main.cpp). So no handle of ours is
+// inheritable at any moment, however the host's other threads start programs meanwhile; and the
+// helper needs no more of this process than its own user's rights to its own processes. It ends
+// when this process ends, however it ends (it holds a handle of it), and it is besides in a job
+// object that kills it when the job's last handle, ours, is closed. Before the first call the two
+// compare their builds (Channel.h): a helper of another build serves nothing, and says so.
 //
 // Each call posts one request record and waits for one reply record, however long that takes: the
 // helper's start, its loading of kivactl.dll and the call itself are waited for as a host waits
@@ -21,14 +26,14 @@
 // Whenever the helper cannot serve a call, one trace line says why.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
-#include <string>
+#include <cwchar>
 
 #include "../Route.h"
 #include "../bridge/Bridge.h"
 #include "Beside.h"
 #include "Channel.h"
+#include "Format.h"
 #include "KivactlBinding.h"
 
 namespace ostrin {
@@ -48,14 +53,12 @@ void Close(HANDLE* handle) {
   *handle = nullptr;
 }
 
-unsigned long Number(HANDLE handle) {
-  return static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(handle));
-}
-
 void TraceCannotRun(long problem, unsigned long detail, const char* program, int bits) {
-  const std::string line =
-      "OSTRIN cannot run the call: " + DescribeKivactlProblem(problem, detail, program, bits);
-  TraceLine(line.c_str());
+  char text[kProblemTextSize];
+  char line[kProblemTextSize + 40];
+  tuners::FormatText(line, sizeof line, "OSTRIN cannot run the call: %s",
+                     DescribeKivactlProblem(problem, detail, program, bits, text));
+  TraceLine(line);
 }
 
 // The helper's side of the problem: about ostrin32host.exe and its 32-bit kivactl.dll.
@@ -76,93 +79,40 @@ HANDLE KillOnCloseJob() {
   return job;
 }
 
-// Our objects are not inheritable: the helper is given inheritable copies, closed again once it
-// has started, so that no other program this process starts can inherit them.
-HANDLE InheritableCopy(HANDLE handle, DWORD access, DWORD options) {
-  HANDLE copy = nullptr;
-  if (handle == nullptr || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
-                                            access, TRUE, options)) {
-    return nullptr;
-  }
-  return copy;
+// Appends the decimal `value` and a blank to the wide text at *end.
+void AppendNumber(wchar_t** end, unsigned long long value) {
+  wchar_t digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *(*end)++ = digits[--count];
+  *(*end)++ = L' ';
 }
 
-// The handles a started helper inherits, and nothing else: the channel's four (the section, the
-// request event, the reply event, this process) and the null device as its standard handles.
-class Inheritance {
- public:
-  ~Inheritance() {
-    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-    for (HANDLE& handle : handles_) Close(&handle);
-  }
+unsigned long long Number(HANDLE handle) {
+  return reinterpret_cast<ULONG_PTR>(handle);
+}
 
-  // False, with the reason traced, when a copy, the null device or the handle list cannot be made.
-  bool Make(HANDLE section, HANDLE requestPosted, HANDLE replyPosted) {
-    handles_[0] = InheritableCopy(section, 0, DUPLICATE_SAME_ACCESS);
-    handles_[1] = InheritableCopy(requestPosted, SYNCHRONIZE, 0);
-    handles_[2] = InheritableCopy(replyPosted, EVENT_MODIFY_STATE, 0);
-    handles_[3] = InheritableCopy(GetCurrentProcess(), SYNCHRONIZE, 0);
-    for (int i = 0; i < 4; ++i) {
-      if (handles_[i] == nullptr) return Failed(kNoChannel);
-    }
-    // The helper writes nothing; its standard handles are the null device, not the host's.
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    handles_[4] =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, 0, nullptr);
-    if (handles_[4] == INVALID_HANDLE_VALUE) return Failed(kNoNullDevice);
-    return MakeList();
-  }
-
-  HANDLE channel(int i) const { return handles_[i]; }
-  HANDLE nothing() const { return handles_[4]; }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
- private:
-  bool MakeList() {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.assign(size, '\0');
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(&storage_[0]);
-    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-      return Failed(kNoHandleList);
-    }
-    list_ = list;
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
-                                   sizeof handles_, nullptr, nullptr)) {
-      return Failed(kNoHandleList);
-    }
-    return true;
-  }
-
-  static bool Failed(KivactlProblem problem) {
-    TraceHelperProblem(problem, GetLastError());
-    return false;
-  }
-
-  HANDLE handles_[5] = {};
-  std::string storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
-// Creates the helper's process, suspended, without a console (it writes nothing), with the
-// channel's handles on its command line and only `inherited` inherited.
-bool StartSuspended(const std::wstring& exe, const Inheritance& inherited,
+// Creates the helper's process, suspended, without a console (it writes nothing) and inheriting
+// nothing. Its command line names this process and our handles of the section and the two events,
+// which it duplicates from here; the program is named by its full path apart, so that the command
+// line stays short however long the folder's path is.
+bool StartSuspended(const wchar_t* exe, HANDLE section, HANDLE requestPosted, HANDLE replyPosted,
                     PROCESS_INFORMATION* started) {
-  wchar_t arguments[600];
-  std::swprintf(arguments, sizeof arguments / sizeof arguments[0], L"\"%ls\" %lu %lu %lu %lu",
-                exe.c_str(), Number(inherited.channel(0)), Number(inherited.channel(1)),
-                Number(inherited.channel(2)), Number(inherited.channel(3)));
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = inherited.nothing();
-  startup.StartupInfo.hStdOutput = inherited.nothing();
-  startup.StartupInfo.hStdError = inherited.nothing();
-  startup.lpAttributeList = inherited.list();
-  const DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT;
-  return CreateProcessW(exe.c_str(), arguments, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup.StartupInfo, started) != FALSE;
+  wchar_t arguments[128] = L"ostrin32host.exe ";
+  wchar_t* end = arguments + std::wcslen(arguments);
+  AppendNumber(&end, GetCurrentProcessId());
+  AppendNumber(&end, Number(section));
+  AppendNumber(&end, Number(requestPosted));
+  AppendNumber(&end, Number(replyPosted));
+  end[-1] = L'\0';
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  return CreateProcessW(exe, arguments, nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &startup,
+                        started) != FALSE;
 }
 
 // The helper's life: not started, starting (launched, no call answered yet), ready (idle between
@@ -182,6 +132,7 @@ class Helper {
   bool Launch();
   void Send(const unsigned char* requestBytes);
   bool Accept(const bridge::Request& request, bridge::Reply* reply);
+  bool WaitFailed();
   bool Ended(bool fresh);
   void Leave();
   void Forget();
@@ -209,9 +160,19 @@ bool Helper::Exchange(const bridge::Request& request, bridge::Reply* reply) {
     const channel::Waited waited =
         channel::Await(&page_->replies, sequence_, &page_->libraryAsleep, replyPosted_, process_);
     if (waited == channel::Waited::kPosted) return Accept(request, reply);
+    if (waited == channel::Waited::kFailed) return WaitFailed();
     state_ = State::kEnded;
     if (!Ended(fresh)) return false;
   }
+}
+
+// The wait for the reply failed (the system's error is the last error): the helper may be alive and
+// running the call, so the request is neither withdrawn nor run again. The call fails, and the
+// helper is let go with its handles: the job ends it, and the next call starts another.
+bool Helper::WaitFailed() {
+  TraceHelperProblem(kWaitFailed, GetLastError());
+  Forget();
+  return false;
 }
 
 // The helper ended without answering. True when the request was withdrawn unstarted and a fresh
@@ -219,7 +180,13 @@ bool Helper::Exchange(const bridge::Request& request, bridge::Reply* reply) {
 bool Helper::Ended(bool fresh) {
   const DWORD id = id_;
   const bool withdrawn = channel::Withdraw(page_);
+  // A helper of another build writes its own and leaves without taking anything.
+  const bool otherBuild = page_->helperBuild[0] != '\0' && !channel::SameBuild(page_->helperBuild);
   Forget();
+  if (otherBuild) {
+    TraceHelperProblem(kHelperOtherBuild, id);
+    return false;
+  }
   if (!withdrawn) {
     TraceHelperProblem(kHelperEndedDuring, id);
     return false;
@@ -229,27 +196,35 @@ bool Helper::Ended(bool fresh) {
     return false;
   }
   char line[120];
-  std::snprintf(line, sizeof line,
-                "OSTRIN ostrin32host.exe, process %lu, ended between calls; starting another",
-                static_cast<unsigned long>(id));
+  tuners::FormatText(line, sizeof line,
+                     "OSTRIN ostrin32host.exe, process %lu, ended between calls; starting another",
+                     static_cast<unsigned long>(id));
   TraceLine(line);
   return true;
 }
 
 void Helper::Send(const unsigned char* requestBytes) {
   std::memcpy(page_->request, requestBytes, bridge::kRequestBytes);
-  InterlockedExchange(&page_->handover, channel::kPosted);
+  channel::Exchange(&page_->handover, channel::kPosted);
   sequence_ = static_cast<LONG>(static_cast<ULONG>(sequence_) + 1);
   state_ = State::kServing;
   channel::Post(&page_->requests, sequence_, &page_->helperAsleep, requestPosted_);
 }
 
 // The helper answered: its reason for not running the call, or its reply, checked on our own copy
-// (the helper may still be writing the page).
+// (the helper may still be writing the page). A helper that answers is of this build: it says its
+// own before it takes anything, and one of another build takes nothing.
 bool Helper::Accept(const bridge::Request& request, bridge::Reply* reply) {
   state_ = State::kReady;
-  if (page_->problem != 0) {
-    TraceHelperProblem(page_->problem, static_cast<unsigned long>(page_->problemDetail));
+  if (!channel::SameBuild(page_->helperBuild)) {
+    TraceHelperProblem(kHelperOtherBuild, id_);
+    Leave();
+    Forget();
+    return false;
+  }
+  const LONG problem = channel::Load(&page_->problem);
+  if (problem != 0) {
+    TraceHelperProblem(problem, static_cast<unsigned long>(channel::Load(&page_->problemDetail)));
     return false;  // the helper stays, and binds again at the next call
   }
   unsigned char replyBytes[bridge::kReplyBytes];
@@ -275,31 +250,34 @@ bool Helper::Start() {
   return true;
 }
 
+// The section, its page with our build at its top, and the two events. False with the error of
+// the call that failed as the last error.
 bool Helper::MakeChannel() {
   section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                 sizeof(channel::Page), nullptr);
   if (section_ == nullptr) return false;
   page_ = static_cast<channel::Page*>(
       MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(channel::Page)));
+  if (page_ == nullptr) return false;
+  channel::WriteBuild(page_->libraryBuild);
   requestPosted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (requestPosted_ == nullptr) return false;
   replyPosted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  return page_ != nullptr && requestPosted_ != nullptr && replyPosted_ != nullptr;
+  return replyPosted_ != nullptr;
 }
 
-// Starts the helper suspended with only the handles of Inheritance, puts it into the job, resumes
-// it. False, with the reason traced, when it cannot be started.
+// Starts the helper suspended, inheriting nothing, puts it into the job, resumes it. False, with
+// the reason traced, when it cannot be started.
 bool Helper::Launch() {
-  std::wstring exe;
-  if (!BesideThisLibrary(kHelperFile, &exe)) {
+  wchar_t* exe = PathBuffer(1);
+  if (!BesideThisLibrary(kHelperFile, exe) || !StartableForm(exe)) {
     TraceCannotRun(kNoFolder, GetLastError(), "ostrin.dll", 64);
     return false;
   }
-  Inheritance inherited;
-  if (!inherited.Make(section_, requestPosted_, replyPosted_)) return false;
   PROCESS_INFORMATION started = {};
-  if (!StartSuspended(exe, inherited, &started)) {
+  if (!StartSuspended(exe, section_, requestPosted_, replyPosted_, &started)) {
     const DWORD error = GetLastError();
-    const bool missing = GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES;
+    const bool missing = GetFileAttributesW(exe) == INVALID_FILE_ATTRIBUTES;
     TraceCannotRun(missing ? kNoHelper : kHelperDoesNotStart, error, "ostrin.dll", 64);
     return false;
   }
@@ -312,17 +290,18 @@ bool Helper::Launch() {
   process_ = started.hProcess;
   id_ = started.dwProcessId;
   char line[80];
-  std::snprintf(line, sizeof line, "OSTRIN started ostrin32host.exe, process %lu",
-                static_cast<unsigned long>(id_));
+  tuners::FormatText(line, sizeof line, "OSTRIN started ostrin32host.exe, process %lu",
+                     static_cast<unsigned long>(id_));
   TraceLine(line);
   return true;
 }
 
 // Tells an idle helper to leave and gives it kLeaveMs to do so; one still there is killed. Only a
-// helper between calls is told: it is never cut in the middle of one.
+// helper between calls is told: it is never cut in the middle of one. The leave message is a
+// request of its own: the sequence moves on, so that the helper wakes for it.
 void Helper::Leave() {
   if (process_ == nullptr || page_ == nullptr) return;
-  InterlockedExchange(&page_->leave, 1);
+  channel::Exchange(&page_->leave, 1);
   sequence_ = static_cast<LONG>(static_cast<ULONG>(sequence_) + 1);
   channel::Post(&page_->requests, sequence_, &page_->helperAsleep, requestPosted_);
   if (WaitForSingleObject(process_, kLeaveMs) != WAIT_OBJECT_0) {
@@ -364,9 +343,12 @@ bool ThroughHelper() {
       TraceLine("OSTRIN kivactl.dll in process (64-bit, beside ostrin.dll)");
     } else {
       g_choice = Choice::kHelper;
-      const std::string line = "OSTRIN kivactl.dll through the 32-bit helper ostrin32host.exe (" +
-                               DescribeKivactlProblem(problem, detail, "ostrin.dll", 64) + ")";
-      TraceLine(line.c_str());
+      char text[kProblemTextSize];
+      char line[kProblemTextSize + 64];
+      tuners::FormatText(line, sizeof line,
+                         "OSTRIN kivactl.dll through the 32-bit helper ostrin32host.exe (%s)",
+                         DescribeKivactlProblem(problem, detail, "ostrin.dll", 64, text));
+      TraceLine(line);
     }
   }
   return g_choice == Choice::kHelper;

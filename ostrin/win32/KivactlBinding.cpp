@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "../kivactl.h"
+#include "Format.h"
 
 namespace ostrin {
 
@@ -24,7 +27,7 @@ Function Bound(int which) {
 
 }  // namespace
 
-KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
+KivactlProblem BindKivactl(const wchar_t* path, unsigned long* detail) {
   *detail = 0;
   if (g_bound[0] != nullptr) return kKivactlBound;
   // A DLL that is missing, damaged or built for another machine fails the call; the loader shows
@@ -32,11 +35,11 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
   // threads keep theirs.
   DWORD mode = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetThreadErrorMode(mode, nullptr);
   if (module == nullptr) {
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return kKivactlMissing;
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return kKivactlMissing;
     *detail = error;
     return kKivactlNotLoadable;
   }
@@ -55,26 +58,54 @@ KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail) {
 
 namespace {
 
-void Replace(std::string* text, const std::string& placeholder, const std::string& value) {
-  const size_t at = text->find(placeholder);
-  if (at != std::string::npos) text->replace(at, placeholder.size(), value);
+// The value of one placeholder of a reason's text, or null for a character of the text itself.
+const char* Placeholder(const char* at, const char* program, int bits, const char* number,
+                        unsigned long detail, std::size_t* length) {
+  struct Name {
+    const char* name;
+    const char* value;
+  };
+  const Name names[] = {
+      {"{program}", program},
+      {"{machine}", bits == 32 ? "32-bit x86" : "64-bit x64"},
+      {"{n}", number},
+      {"{name}", detail < kKivactlFunctions ? kKivactlNames[detail] : "?"},
+  };
+  for (const Name& name : names) {
+    *length = std::strlen(name.name);
+    if (std::strncmp(at, name.name, *length) == 0) return name.value;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-std::string DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
-                                   int bits) {
-  std::string text = "kivactl.dll beside {program} is ready";
+const char* DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
+                                   int bits, char* text) {
+  const char* reasonText = "kivactl.dll beside {program} is ready";
   for (const Reason& reason : kReasons) {
     if (reason.problem == problem && (reason.detail == 0 || reason.detail == detail)) {
-      text = reason.text;
+      reasonText = reason.text;
       break;
     }
   }
-  Replace(&text, "{program}", program);
-  Replace(&text, "{machine}", bits == 32 ? "32-bit x86" : "64-bit x64");
-  Replace(&text, "{n}", std::to_string(detail));
-  Replace(&text, "{name}", detail < kKivactlFunctions ? kKivactlNames[detail] : "?");
+  char number[16];
+  tuners::FormatText(number, sizeof number, "%lu", detail);
+  std::size_t used = 0;
+  for (const char* at = reasonText; *at != '\0';) {
+    std::size_t length = 0;
+    const char* value = Placeholder(at, program, bits, number, detail, &length);
+    if (value == nullptr) {
+      value = at;
+      length = 1;
+    } else {
+      at += length;
+      length = std::strlen(value);
+    }
+    if (value == at) ++at;
+    for (std::size_t i = 0; i < length && used + 1 < kProblemTextSize; ++i) text[used++] = value[i];
+  }
+  text[used] = '\0';
   return text;
 }
 

@@ -8,7 +8,7 @@
 // give the same words.
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 #include "../bridge/Reasons.h"
 
@@ -20,13 +20,17 @@ extern const char* const kKivactlNames[kKivactlFunctions];
 // Loads the kivactl.dll at `path` and binds all eight functions. On failure nothing is bound, the
 // DLL is unloaded again and *detail says more (see KivactlProblem). A bound DLL stays loaded until
 // the process ends; binding again once bound changes nothing.
-KivactlProblem BindKivactl(const std::wstring& path, unsigned long* detail);
+KivactlProblem BindKivactl(const wchar_t* path, unsigned long* detail);
 
-// One line: why the kivactl.dll beside `program` cannot serve, for example "no kivactl.dll beside
-// ostrin32host.exe" or "kivactl.dll beside ostrin32host.exe has no function
-// KivaDevCtrl_AccessFlashROM", or why the helper does not run ("no ostrin32host.exe beside
-// ostrin.dll"). `bits` is the machine the program needs the DLL for (32 or 64).
-std::string DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
-                                   int bits);
+// The longest line DescribeKivactlProblem writes, its NUL included.
+constexpr std::size_t kProblemTextSize = 160;
+
+// One line into `text` (kProblemTextSize bytes): why the kivactl.dll beside `program` cannot
+// serve, for example "no kivactl.dll beside ostrin32host.exe" or "kivactl.dll beside
+// ostrin32host.exe has no function KivaDevCtrl_AccessFlashROM", or why the helper does not run
+// ("no ostrin32host.exe beside ostrin.dll"). `bits` is the machine the program needs the DLL for
+// (32 or 64). Returns `text`.
+const char* DescribeKivactlProblem(long problem, unsigned long detail, const char* program,
+                                   int bits, char* text);
 
 }  // namespace ostrin

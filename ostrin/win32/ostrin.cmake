@@ -28,6 +28,11 @@ else()
     "bin/ folder of the win32 build, with ostrin32host.exe and the 32-bit kivactl stand-in")
 endif()
 set_target_properties(ostrin PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
+# Nothing but its own work in a host (common/win32/common.cmake); the helper program is built alike.
+tuners_host_module(ostrin)
+if(TARGET ostrin32host)
+  tuners_host_module(ostrin32host)
+endif()
 target_include_directories(ostrin PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_include_directories(ostrin PRIVATE ${PROJECT_SOURCE_DIR}/common)
 # The release (cmake/win32/Packaging.cmake): the DLL, its MinGW import library, the .def for

@@ -18,6 +18,8 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 import tunerctl_e2e
 
@@ -120,6 +122,32 @@ def diagnosis_cases(s, c):
                  status == 0 and out == s.text("tuner 1 (COM11): channel 3 selected\n") and
                  shown.replace("\n", "") == notice, "exit %d, %r, %r" % (status, out, shown))
         c.expect("the key reached the tuner once it was free", s.received(1) == b"REMOTE 10\r",
+                 repr(s.received(1)))
+
+        # A key whose reply comes after the reply time, and another program that takes the port
+        # as soon as the key is on its way, until 3 s after the reply time: the key is sent once,
+        # and the failure says that it may have reached the tuner.
+        s.reset()
+        s.control(1, "fault late")
+        release = threading.Timer(38, s.control, (1, "exclusive off"))
+        result = []
+        worker = threading.Thread(target=lambda: result.append(
+            unprivileged.run(["--wait", "60", "channel", "up"])))
+        worker.start()
+        deadline = time.monotonic() + 30
+        while s.received(1) == b"" and time.monotonic() < deadline:
+            time.sleep(0.02)
+        s.control(1, "exclusive on")  # tunerctl has the port open: the hold keeps others out
+        release.start()
+        worker.join()
+        release.join()
+        status, out, err = result[0]
+        line = ("tunerctl: tuner 1 (COM11): the tuner did not answer: waited 35 s, one exchange of "
+                "35 s; check that it is plugged in and powered; the key may have reached the "
+                "tuner (tunerctl --tuner COM11 name shows what is on air)\r\n")
+        c.expect("a key answered late: one failure that says the key may have reached the tuner",
+                 (status, out, err) == (1, b"", line.encode()), repr((status, out, err)))
+        c.expect("a key answered late is not sent again", s.received(1) == b"REMOTE 23\r",
                  repr(s.received(1)))
     finally:
         restart_wineserver(s)  # later runs get an ordinary server

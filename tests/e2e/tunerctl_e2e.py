@@ -173,11 +173,17 @@ class Session(Tuners):
                                   env=self.env, stdin=subprocess.DEVNULL, stdout=noise,
                                   stderr=noise)
 
-    def unplug(self, tuner):
+    def unplug(self, tuner, listing_first=False):
         """The tuner leaves as a loose cable takes it: its port goes, and the driver lists only
-        the other tuner, which moves up to its place."""
+        the other tuner, which moves up to its place (with `listing_first`, the driver's list
+        changes first: the import takes a moment, and a case that needs the list changed once
+        the port has gone asks for it)."""
+        present = [t for t in (1, 2) if t != tuner]
+        if listing_first:
+            self.import_registry(2, present=present)
         self.control(tuner, "unplug")
-        self.import_registry(2, present=[t for t in (1, 2) if t != tuner])
+        if not listing_first:
+            self.import_registry(2, present=present)
 
     def plug(self, tuner):
         self.control(tuner, "plug")
@@ -567,9 +573,7 @@ def terminal_cases(s, c):
         print("     the silent tuner's two 35 s time-outs run on the product (i686) only")
         return
 
-    # A silent tuner: one real 35 s time-out, which tunerctl tells from the call's length. The
-    # time it says it waited is measured: a busy machine may add a second or two, never one more
-    # exchange's 35 s.
+    # A silent tuner: one real 35 s time-out, which the port's record of the exchange tells.
     s.control(1, "behave silent")
     start = time.monotonic()
     status, out, err = s.run(["channel", "4"], stderr_tty=True)
@@ -577,26 +581,39 @@ def terminal_cases(s, c):
     c.expect("silent tuner: the notice, then the failure after the time-out, the time waited",
              # (wine's console breaks a line at its 80th column: the lines are compared joined)
              status == 1 and out == b"" and re.fullmatch(
-                 re.escape(notice.replace("\n", "") + "tunerctl: " + s.who(1)) + ": the tuner did "
-                 "not answer: waited 3[5-9] s, one exchange of 35 s; check that it is plugged in "
-                 "and powered", console_text(err).replace("\n", "")) is not None,
+                 re.escape(notice.replace("\n", "") + "tunerctl: " + s.who(1) + ": the tuner did "
+                           "not answer: waited 35 s, one exchange of 35 s; check that it is "
+                           "plugged in and powered; the key may have reached the tuner (tunerctl "
+                           "--tuner %s name shows what is on air)" % s.address(1)),
+                 console_text(err).replace("\n", "")) is not None,
              "exit %d, %r, %r" % (status, out, err))
     print("     the silent tuner's call took %.1f s" % elapsed)
 
     # The library reports a power switch done whether the tuner answered or not; the tuner's
     # status confirms it, and a silent one's cannot be read: exit status 3, error "unconfirmed".
-    # A 35 s time-out for the switch, two for the status.
+    # A 35 s time-out for the switch, two for the status: all three counted.
     status, out, err = s.run(["--json", "power", "off"])
     c.expect("silent tuner: power off sent but not confirmed",
              status == 3 and re.fullmatch(
                  re.escape('{"tuner":1,"address":"%s","error":"unconfirmed","message":"%s: '
                            % (s.address(1), s.who(1))) +
                  r'power off sent, but its power state could not be read: the tuner did not '
-                 r'answer: waited 7[0-9] s, 2 exchanges of 35 s each; check that it is plugged in '
+                 r'answer: waited 105 s, 3 exchanges of 35 s each; check that it is plugged in '
                  r'and powered","port":"%s","function":"VARNEL_SetPower","result":0\}'
                  % re.escape(s.current_port(1)) + s.eol, out.decode()) is not None and
              err.decode().replace("\r", "") == "tunerctl: %s\n" % json.loads(out)["message"],
              "exit %d, %r, %r" % (status, out, err))
+
+    # A switch answered after the reply time: its late reply comes in place of the status's, so
+    # the power state read is none, and the account says the tuner answered late (from the
+    # exchanges, as the port recorded them).
+    s.reset()
+    s.control(1, "fault late")
+    c.run(s, "a switch answered late", ["tune", "5"], 3, b"",
+          s.text("tunerctl: %s: power on sent, but its power state could not be read: the tuner "
+                 "answered late: a reply came after its exchange had given up (waited 35 s, one "
+                 "exchange of 35 s), in place of the next one; check that it is plugged in and "
+                 "powered; no key sent\n" % s.who(1)))
 
 
 def confirm_cases(s, c):
@@ -615,9 +632,23 @@ def confirm_cases(s, c):
                             function="VARNEL_SetPower", result=0))
     s.control(2, "clear")
     c.run(s, "tune on a tuner that stays off", ["--tuner", "2", "tune", "5"], 3, b"",
-          s.text("tunerctl: %s; no key sent\n" % stays_off))
-    c.expect("tune sent no key to a tuner that stays off",
-             s.received(2) == b"SETPOWER on\rGETSTAT\rGETSTAT\r", repr(s.received(2)))
+          s.text("tunerctl: %s (asked 6 times); no key sent\n" % stays_off))
+    c.expect("tune asked the status 6 times, and sent no key to a tuner that stays off",
+             s.received(2) == b"SETPOWER on\r" + b"GETSTAT\r" * 12, repr(s.received(2)))
+
+    # A tuner that takes 1.5 s to start: off in its status, keys ignored, until then. tune asks
+    # again, and sends its key once the tuner says it is on.
+    s.control(1, "set power off")
+    s.control(1, "set start 1500")
+    c.run(s, "tune on a tuner slow to start", ["tune", "7"], 0,
+          s.text(s.who(1) + ": power on, channel 7 selected; on air: 071 サッカー中継\n"))
+    sent = s.received(1)
+    c.expect("tune on a tuner slow to start: asked again, then one key that took",
+             sent.startswith(b"SETPOWER on\rGETSTAT\rGETSTAT\rGETSTAT\rGETSTAT\r") and
+             sent.endswith(b"GETSTAT\rREMOTE 14\rGETSTAT\r") and sent.count(b"REMOTE") == 1 and
+             "button=7 " in s.control(1, "state"), repr(sent))
+    s.control(1, "set start 0")
+    s.control(1, "clear")
 
     s.control(1, "set power off")
     c.run(s, "tune says what is on air", ["tune", "5"], 0,
@@ -759,6 +790,29 @@ def gone_cases(s, c):
         c.expect("unplugged during its call: the other tuner untouched", s.received(2) == b"")
 
 
+def unplug_during_tune_cases(s, c):
+    """Tuner 1 unplugged just after it has taken its power switch, during a tune by number: the
+    command holds that tuner's port from its first step to its last, so the status, the key and
+    the name never reach the tuner that moves up to its place, and the failure names its own
+    port."""
+    s.reset()
+    port = s.current_port(1)
+    s.control(1, "set power off")
+    s.control(1, "behave delay 8000")  # the switch's reply held back until the tuner has gone
+    status, out, err = s.run_while(["--tuner", "1", "tune", "5"],
+                                   lambda: s.received(1) == b"SETPOWER on\r",
+                                   lambda: s.unplug(1, listing_first=True))
+    s.plug(1)
+    gone = re.escape("tunerctl: %s: power on sent, but its power state could not be read: %s is "
+                     "gone (" % (s.who(1), port)) + r".+" + \
+        re.escape("); was the tuner unplugged?; no key sent" + s.eol)
+    c.expect("unplugged after its switch, tune by number: unconfirmed, its own port gone",
+             status == 3 and out == b"" and re.fullmatch(gone.encode(), err) is not None,
+             "exit %d, %r, %r" % (status, out, err))
+    c.expect("unplugged after its switch: nothing reached the tuner that moved up",
+             s.received(2) == b"", repr(s.received(2)))
+
+
 def run_groups(session, groups, only, page=False, leave_out=()):
     """Runs the named groups of cases (only the one called `only`, when given; not those in
     `leave_out`) in one session, prints the count and returns the exit status. With `page`, the
@@ -782,7 +836,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
                         help="run one group: serial, usage, confirm, job, usb, bridge, "
-                             "missing, unplug, gone, terminal")
+                             "missing, unplug-during-tune, unplug, gone, terminal")
     parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
                         help="run every group but this one (another test runs it with --only)")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
@@ -799,6 +853,7 @@ def main():
                                     ("confirm", confirm_cases), ("job", job_cases),
                                     ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
+                                    ("unplug-during-tune", unplug_during_tune_cases),
                                     ("unplug", unplug_cases), ("gone", gone_cases),
                                     ("terminal", terminal_cases)], options.only, page=True,
                           leave_out=options.leave_out)

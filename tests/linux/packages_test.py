@@ -159,15 +159,16 @@ def check_packages(out, work, mode):
 
     field = lambda name, key: run(["dpkg-deb", "-f", debs[name], key]).strip()
     version = field("libvarnel1", "Version")
-    upstream = version.rsplit("-", 1)[0]
     depends = {name: field(name, "Depends") for name in debs}
     check("libc6" in depends["libvarnel1"] and "libstdc++6" in depends["libvarnel1"],
           "libvarnel1 depends on the C and C++ runtimes: " + depends["libvarnel1"])
     check(depends["libvarnel-dev"] == "libvarnel1 (= %s)" % version,
           "libvarnel-dev depends on its library: " + depends["libvarnel-dev"])
-    check("libvarnel1 (>= %s)" % upstream in depends["varnel-tools"] and
+    # tunerctl runs the library's command steps, linked in, beside the library's five functions:
+    # both come from one version.
+    check("libvarnel1 (= %s)" % version in depends["varnel-tools"] and
           "libc6" in depends["varnel-tools"],
-          "varnel-tools depends on the library, from its symbols file: " + depends["varnel-tools"])
+          "varnel-tools depends on its own version of the library: " + depends["varnel-tools"])
     check(depends["varnel-sim"] == "gir1.2-umockdev-1.0, python3, python3-gi, umockdev" and
           field("varnel-sim", "Architecture") == "all",
           "varnel-sim is for all architectures and depends on Python and umockdev: " +

@@ -9,6 +9,7 @@ which serves the tuners; the cases that change the tree put it back as they foun
 
     tunersim.py run --tuners 2 -- tunerctl_diagnosis_test.py TUNERCTL [unittest arguments]
 """
+import fcntl
 import grp
 import json
 import os
@@ -16,6 +17,7 @@ import pty
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -117,8 +119,8 @@ class Diagnosis(unittest.TestCase):
         self.assertTrue(all(line.startswith(("unknown: ", "tunerctl: ")) for line in lines[:-1]),
                         err)
         self.assertIn("unknown: IDS_MSG_ERR_OPEN_PORT /dev/ttyUSB0: Permission denied\n", err)
-        # Only the library's call traces its discovery; tunerctl's own look at the ports does not.
-        self.assertEqual(err.count("unknown: Count:"), 1, err)
+        # tunerctl's own look at the ports is not traced.
+        self.assertEqual(err.count("unknown: Count:"), 0, err)
         self.assertEqual(self.received(), [b"", b""])
 
     def test_permission_denied_advice_follows_the_ttys_mode(self):
@@ -212,6 +214,45 @@ class Diagnosis(unittest.TestCase):
                          (0, b"tuner 1 (usb 1-1:1.0): channel 3 selected\n"))
         self.assertTrue(err.replace(b"\r", b"").startswith(notice), err)
         self.assertEqual(self.received()[0], b"REMOTE 9\rREMOTE 10\r")
+
+    def test_a_key_answered_late_is_not_sent_again(self):
+        """A channel key whose reply comes after the reply time, and another program that takes
+        the tty the moment tunerctl lets it go, for 3 s: the key is sent once, and the failure
+        says it may have reached the tuner."""
+        self.tuners.control(1, "fault late")
+        pts = tty_entry_pty(self.root, TTYS[0])
+        taken = threading.Event()
+
+        def take_when_free():
+            # As root the tty's exclusive mode lets this open through; the lock waits for
+            # tunerctl's to go, and is held the moment it has.
+            fd = os.open(pts, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                taken.set()
+                time.sleep(3)
+            finally:
+                os.close(fd)
+
+        taker = threading.Thread(target=take_when_free)
+        waiter = subprocess.Popen([TUNERCTL, "--wait", "60", "channel", "up"], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while self.received()[0] == b"" and time.monotonic() < deadline:
+            time.sleep(0.02)
+        taker.start()
+        out, err = waiter.communicate(timeout=120)
+        taker.join()
+        self.assertTrue(taken.is_set())
+        time.sleep(1)  # a key sent again would have come by now
+        self.assertEqual(self.received(), [b"REMOTE 23\r", b""])
+        self.assertEqual((waiter.returncode, out.decode()), (1, ""))
+        self.assertEqual(
+            err.decode(),
+            "tunerctl: tuner 1 (usb 1-1:1.0): the tuner did not answer: waited 35 s, one exchange "
+            "of 35 s; check that it is plugged in and powered; the key may have reached the tuner "
+            "(tunerctl --tuner 1-1:1.0 name shows what is on air)\n")
 
     def test_listed_but_gone(self):
         remove_tty_entry(self.root, TTYS[1])

@@ -45,8 +45,9 @@ class LinuxSession(tunerctl_e2e.Session):
     def place_of(self, address):
         return "usb " + address
 
-    def unplug(self, tuner):
-        """The tuner's USB device leaves the mocked tree, as a loose cable takes it."""
+    def unplug(self, tuner, listing_first=False):
+        """The tuner's USB device leaves the mocked tree, as a loose cable takes it (its tty and
+        its listing at once)."""
         self.control(tuner, "unplug")
 
     def plug(self, tuner):
@@ -129,8 +130,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--only",
-                        help="run one group: serial, exchange, usage, confirm, usb, unplug, "
-                             "gone, terminal")
+                        help="run one group: serial, exchange, usage, confirm, usb, "
+                             "unplug-during-tune, unplug, gone, terminal")
     parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
                         help="run every group but this one (another test runs it with --only)")
     options = parser.parse_args()
@@ -139,8 +140,8 @@ def main():
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
-        ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases),
-        ("gone", tunerctl_e2e.gone_cases),
+        ("usb", usb_cases), ("unplug-during-tune", tunerctl_e2e.unplug_during_tune_cases),
+        ("unplug", tunerctl_e2e.unplug_cases), ("gone", tunerctl_e2e.gone_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True,
         leave_out=options.leave_out)
 

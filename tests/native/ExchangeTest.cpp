@@ -227,3 +227,34 @@ TEST(RemoteKeys, SelectorTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The port's journal: what each exchange met, in order, whatever the call made of it; a status
+// query answered by a reply that is no status (another command's, come late) is told apart.
+TEST(Commands, TheJournalRecordsWhatEachExchangeMet) {
+  FakeLine line;
+  CCommPort port;
+  int power = 0;
+  char text[kReplySize];
+  line.Send("OK\r");
+  port.SendRemoteKey(12);  // answered
+  line.Send("OK\r");
+  port.QueryPowerState(&power);  // answered, but by no status
+  line.Silence(7);
+  port.SendSetPower(1);  // unanswered: the library still counts the switch done
+  line.Send("POWER:on\r\nOK\r");
+  port.QueryStatusText(text);
+  line.FailRead();
+  port.SendRemoteKey(5);  // the line went away
+  const ExchangeJournal& journal = port.Journal();
+  ASSERT_EQ(journal.count, 5);
+  const ExchangeOutcome want[] = {ExchangeOutcome::kAnswered, ExchangeOutcome::kOther,
+                                  ExchangeOutcome::kUnanswered, ExchangeOutcome::kAnswered,
+                                  ExchangeOutcome::kReadFailed};
+  for (int i = 0; i < journal.count; ++i) EXPECT_EQ(journal.outcomes[i], want[i]) << i;
+  port.Reopen("ttyUSB0", kTunerBaudRate, kFlowHardware);  // a port given anew starts afresh
+  EXPECT_EQ(port.Journal().count, 0);
+}
+
+}  // namespace

@@ -62,13 +62,15 @@ void DescribeDenial(const std::string& port, PortAccess* access) {
 }  // namespace
 
 bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
-  varnel::SilenceTrace();  // the library's own call has traced its discovery already
   varnel::platform::SysfsTree tree;
   const auto add = [](void* context, const char* port, const char* usbPath) {
     static_cast<std::vector<TunerPort>*>(context)->push_back(TunerPort{port, usbPath});
     return true;
   };
-  if (varnel::VisitUsbTunerTtys(tree, add, ports) != 0) {
+  varnel::SilenceTrace(true);  // tunerctl's look at the ports is no call of the library's
+  const int visited = varnel::VisitUsbTunerTtys(tree, add, ports);
+  varnel::SilenceTrace(false);
+  if (visited != 0) {
     *problem =
         std::string(varnel::platform::kPortListing) + " cannot be read (" + strerror(errno) + ")";
     return false;
@@ -77,8 +79,12 @@ bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
 }
 
 PortAccess TryPort(const std::string& port) {
+  return AccessOf(varnel::TryOpenLine(port.c_str()), port);
+}
+
+PortAccess AccessOf(unsigned code, const std::string& port) {
   PortAccess access;
-  const int error = static_cast<int>(varnel::TryOpenLine(port.c_str()));
+  const int error = static_cast<int>(code);
   if (error == 0) return access;
   access.reason = strerror(error);
   switch (error) {

@@ -11,7 +11,8 @@ namespace tunerctl {
 // asked (`ostrin32host.exe --check` binds kivactl.dll as it would for a call).
 bool HelperCannotServe(const std::wstring& folder, std::string* problem) {
   unsigned long detail = 0;
-  if (ostrin::BindKivactl(folder + L"kivactl.dll", &detail) == ostrin::kKivactlBound) return false;
+  if (ostrin::BindKivactl((folder + L"kivactl.dll").c_str(), &detail) == ostrin::kKivactlBound)
+    return false;
   const std::wstring helper = folder + L"ostrin32host.exe";
   std::wstring commandLine = L"\"" + helper + L"\" --check";
   STARTUPINFOW startup = {};
@@ -35,7 +36,9 @@ bool HelperCannotServe(const std::wstring& folder, std::string* problem) {
     CloseHandle(started.hThread);
   }
   if (reason == ostrin::kKivactlBound) return false;
-  *problem = "--usb: " + ostrin::DescribeKivactlProblem(reason, detail, "ostrin32host.exe", 32);
+  char text[ostrin::kProblemTextSize];
+  *problem = std::string("--usb: ") +
+             ostrin::DescribeKivactlProblem(reason, detail, "ostrin32host.exe", 32, text);
   return true;
 }
 

@@ -35,10 +35,12 @@ std::string SystemErrorText(DWORD error) {
 }  // namespace
 
 bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
-  varnel::SilenceTrace();  // the library's own call has traced its discovery already
   char list[varnel::kPortListSize] = {};
   unsigned count = 0;
-  if (varnel::platform::FindTunerPorts(&count, list) != 0) {
+  varnel::SilenceTrace(true);  // tunerctl's look at the ports is no call of the library's
+  const int found = varnel::platform::FindTunerPorts(&count, list);
+  varnel::SilenceTrace(false);
+  if (found != 0) {
     *problem = std::string("the serial tuner driver's registry entries (HKEY_LOCAL_MACHINE\\") +
                varnel::platform::kPortListing + ") are missing: is its driver installed?";
     return false;
@@ -51,8 +53,12 @@ bool ListPorts(std::vector<TunerPort>* ports, std::string* problem) {
 }
 
 PortAccess TryPort(const std::string& port) {
+  return AccessOf(varnel::TryOpenLine(port.c_str()), port);
+}
+
+PortAccess AccessOf(unsigned code, const std::string&) {
   PortAccess access;
-  const DWORD error = varnel::TryOpenLine(port.c_str());
+  const DWORD error = code;
   if (error == 0) return access;
   access.reason = SystemErrorText(error);
   switch (error) {

@@ -3,7 +3,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(here ${CMAKE_CURRENT_LIST_DIR})
 add_executable(tunerctl ${PROJECT_SOURCE_DIR}/tunerctl/Main.cpp ${here}/System.cpp ${here}/Ports.cpp
-  ${PROJECT_SOURCE_DIR}/tunerctl/PortLibrary.cpp)
+  ${PROJECT_SOURCE_DIR}/tunerctl/HeldPort.cpp)
 target_link_libraries(tunerctl PRIVATE tunerctl_core varnel varnel_platform)
 target_compile_options(tunerctl PRIVATE ${TUNERS_WARNINGS})
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

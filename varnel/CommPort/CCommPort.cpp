@@ -3,13 +3,13 @@
 #include "CCommPort.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "../DebugTrace.h"
 #include "../Platform.h"
 #include "../PortDiscovery.h"
 #include "Transcript.h"
+#include "Format.h"
 
 namespace varnel {
 
@@ -30,7 +30,7 @@ constexpr unsigned kDevicePathSize = platform::kDevicePrefixSize - 1 + kPortName
 bool DevicePathFor(const char* name, char* path, unsigned size) {
   if (name == nullptr || name[0] == '\0') return false;
   const char* prefix = name[0] == platform::kDevicePathStart ? "" : platform::kDevicePrefix;
-  std::snprintf(path, size, "%s%s", prefix, name);
+  tuners::FormatText(path, size, "%s%s", prefix, name);
   return true;
 }
 
@@ -87,6 +87,7 @@ void CCommPort::Init(const char* name, int baud, const char* flow) {
   portName = name;
   baudRate = baud;
   flowControl = flow;
+  journal = ExchangeJournal();
   // The transcript is kept only when someone created the file; it then holds this object's
   // latest lines only.
   logHandle = platform::OpenTranscript(kLogFileName);
@@ -200,7 +201,7 @@ int CCommPort::LogLeveled(int level, const char* format, ...) {
   char text[kTranscriptLineSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  tuners::FormatTextV(text, sizeof text, format, args);
   va_end(args);
   WriteLogLine(logHandle, LevelPrefix(level), text);
   return 0;

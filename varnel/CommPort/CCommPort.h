@@ -37,6 +37,32 @@ constexpr unsigned kReplySize = 1024;
 // A read of n bytes waits up to n times this long.
 constexpr unsigned kReadMsPerByte = 5000;
 
+// How one command exchange went, as the port object saw it.
+enum class ExchangeOutcome : unsigned char {
+  kAnswered,     // a reply up to its end mark (or a full buffer)
+  kOther,        // a status query answered by a reply that is no status (no "POWER:" in it)
+  kUnanswered,   // the reply time passed without the end mark
+  kWriteFailed,  // the command could not be written: the line is gone
+  kReadFailed,   // written, then a read failed: the line is gone
+};
+
+// The exchanges of one port object since it was last given a port, in order: the first kSize
+// outcomes are kept, `count` counts them all. Only kept, never acted on: the library's calls
+// return what they always returned, and a program that holds a port for several steps (tunerctl)
+// tells from it what the tuner did.
+struct ExchangeJournal {
+  static constexpr int kSize = 32;
+  ExchangeOutcome outcomes[kSize] = {};
+  int count = 0;
+  void Add(ExchangeOutcome outcome) {
+    if (count < kSize) outcomes[count] = outcome;
+    ++count;
+  }
+  void MarkLast(ExchangeOutcome outcome) {
+    if (count > 0 && count <= kSize) outcomes[count - 1] = outcome;
+  }
+};
+
 // Opens the port `name` as CCommPort::Open does and closes it at once: 0, or the platform's error
 // code of what the open met. tunerctl says by it why a call could not open its port.
 unsigned TryOpenLine(const char* name);
@@ -97,6 +123,9 @@ class CCommPort {
   int SendRemoteKey(unsigned short key);  // "REMOTE <key>"
   int QueryStatusText(char* text);        // "GETSTAT"; text gets the whole reply (1024 bytes)
 
+  const ExchangeJournal& Journal() const {
+    return journal;
+  }
   const char* Message() const {
     return message;
   }
@@ -112,6 +141,8 @@ class CCommPort {
            const char* device = nullptr);
   // Writes `command` and collects the reply into `reply` (kReplySize bytes).
   int Exchange(const char* command, char* reply);
+  // Marks the last exchange kOther when `reply`, a status query's, is no status.
+  void NoteStatusReply(const char* reply);
 
   char message[256];
   unsigned lastError;
@@ -121,6 +152,7 @@ class CCommPort {
   const char* portName;
   int baudRate;
   const char* flowControl;
+  ExchangeJournal journal;
 };
 
 }  // namespace varnel

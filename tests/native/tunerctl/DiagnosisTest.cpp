@@ -39,18 +39,28 @@ Facts Denied(const char* group, bool groupMayOpen, bool userListed) {
   return facts;
 }
 
+using Outcome = varnel::ExchangeOutcome;
+
+// A held port's journal of the given exchanges.
+varnel::ExchangeJournal Journal(std::initializer_list<Outcome> outcomes) {
+  varnel::ExchangeJournal journal;
+  for (Outcome outcome : outcomes) journal.Add(outcome);
+  return journal;
+}
+
 // What the system said, in the order tunerctl asks: the listing, the tuner's place in it, the
-// open, and last how long the call took.
+// open, and last what the exchanges met.
 TEST(Diagnosis, DecisionTable) {
   Facts unlisted;
   unlisted.listed = false;
   unlisted.listProblem = "/sys/class/tty cannot be read (No such file or directory)";
   Facts slow = Found(2);
-  slow.elapsedMs = tunerctl::kNoAnswerMs;
+  slow.exchanges = tunerctl::CountExchanges(Journal({Outcome::kUnanswered}), 0);
+  slow.keyWritten = true;
   Facts quick = Found(2);
-  quick.elapsedMs = tunerctl::kNoAnswerMs - 1;
+  quick.exchanges = tunerctl::CountExchanges(Journal({Outcome::kAnswered}), 0);
   Facts slowButBusy = Found(2, Access::kBusy, "Device or resource busy");
-  slowButBusy.elapsedMs = 70000;
+  slowButBusy.exchanges = slow.exchanges;
   Facts waitedForBusy = Found(2, Access::kBusy, "Device or resource busy");
   waitedForBusy.heldMs = 30100;
   Facts rootOnly = Denied("root", false, false);
@@ -113,11 +123,12 @@ TEST(Diagnosis, DecisionTable) {
        Found(2, Access::kFailed, "Input/output error"),
        {"open-failed", "tuner 2: /dev/ttyUSB1 cannot be opened: Input/output error",
         "/dev/ttyUSB1"}},
-      {"opens; the call waited out the reply time",
+      {"opens; the key's exchange waited out the reply time",
        slow,
        {"no-answer",
-        "tuner 2: the tuner did not answer: waited 30 s, one exchange of 35 s; check that it is "
-        "plugged in and powered",
+        "tuner 2: the tuner did not answer: waited 35 s, one exchange of 35 s; check that it is "
+        "plugged in and powered; the key may have reached the tuner (tunerctl --tuner 2 name "
+        "shows what is on air)",
         "/dev/ttyUSB1"}},
       {"opens; a quick failure", quick, {"library", kLibrary, "/dev/ttyUSB1"}},
   };
@@ -130,29 +141,57 @@ TEST(Diagnosis, DecisionTable) {
   }
 }
 
-// A silent tuner: the time really waited, and the exchanges that went unanswered in it (a status
-// whose power exchange was answered waited out one, not two).
-TEST(Diagnosis, SilentTunerGivesTheWaitAndTheExchangesWaited) {
+// A silent tuner: the exchanges that went unanswered, in the whole command (a status whose
+// power exchange was answered waited out one, not two; tune's switch is one of them), and a reply
+// that came late, in place of the next one.
+TEST(Diagnosis, TheWaitIsTheExchangesThatWentUnanswered) {
+  const Outcome U = Outcome::kUnanswered, A = Outcome::kAnswered, O = Outcome::kOther;
   const struct {
     std::vector<std::string> args;
-    long long elapsedMs;
+    varnel::ExchangeJournal journal;
+    int from;  // the failed call's first exchange
     const char* message;
   } cases[] = {
-      {{"status"}, 71600, "waited 72 s, 2 exchanges of 35 s each"},
-      {{"status"}, 35300, "waited 35 s, one exchange of 35 s"},
-      {{"name"}, 362700, "waited 363 s, 10 exchanges of 35 s each"},
-      {{"tune", "5"}, 35100, "waited 35 s, one exchange of 35 s"},
+      {{"status"},
+       Journal({U, U}),
+       0,
+       "the tuner did not answer: waited 70 s, 2 exchanges of 35 s each"},
+      {{"status"},
+       Journal({A, U}),
+       0,
+       "the tuner did not answer: waited 35 s, one exchange of 35 s"},
+      {{"name"},
+       Journal({U, U, U, U, U, U, U, U, U, U}),
+       0,
+       "the tuner did not answer: waited 350 s, 10 exchanges of 35 s each"},
+      {{"tune", "5"},
+       Journal({U, U, U}),
+       1,
+       "the tuner did not answer: waited 105 s, 3 exchanges of 35 s each"},
+      {{"tune", "5"},
+       Journal({U, O, A}),
+       1,
+       "the tuner answered late: a reply came after its exchange had given up (waited 35 s, one "
+       "exchange of 35 s), in place of the next one"},
+      {{"status"},
+       Journal({U, O}),
+       0,
+       "the tuner did not answer: waited 35 s, one exchange of 35 s, and one reply came late, "
+       "after its exchange had given up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     Facts facts = Found(2);
-    facts.elapsedMs = c.elapsedMs;
-    facts.poweredOff = true;  // a silent tuner's wait comes first
+    facts.exchanges = tunerctl::CountExchanges(c.journal, c.from);
     const Diagnosis got = Diagnose(tunerctl::ParseArguments(c.args), "", facts);
     EXPECT_EQ(got.error, "no-answer");
-    EXPECT_EQ(got.message, std::string("tuner 1: the tuner did not answer: ") + c.message +
-                               "; check that it is plugged in and powered");
+    EXPECT_EQ(got.message,
+              std::string("tuner 1: ") + c.message + "; check that it is plugged in and powered");
   }
+  Facts other = Found(2);
+  other.exchanges = tunerctl::CountExchanges(Journal({A, O}), 0);
+  EXPECT_EQ(Diagnose(tunerctl::ParseArguments({"status"}), "", other).message,
+            "tuner 1: the tuner answered something else than a status");
 }
 
 TEST(Diagnosis, CountHasNoTunerToLookFor) {

@@ -21,6 +21,10 @@ struct Script {
   bool switches = true;       // the tuner's status follows a power switch
   bool nameFails = false;     // GetProgramName alone fails
   long long heldUntilMs = 0;  // fake time until which another program holds the port
+  // What each exchange on a held port meets; a status call makes two, the others one.
+  varnel::ExchangeOutcome outcome = varnel::ExchangeOutcome::kAnswered;
+  bool poweredAfterAsks = false;  // set: the status says off until asked `asks` times
+  int asks = 0;
   int channel = 11;
   std::string name = "\x95\x5c\x8f\xb2\x8e\xae";  // 表彰式 in code page 932
   long long takesMs = 0;                          // fake time the call takes
@@ -45,10 +49,16 @@ int Done(const std::string& call, int failure = 0) {
   return g_script.result;
 }
 
-// The calls of a library bound to one port (Platform::LibraryOnPort) name that port instead of an
-// index.
+// The calls of a library on a held port (Platform::HoldPort) name that port instead of an
+// index, and keep the journal of its exchanges.
 constexpr int kBound = -100;
 std::string g_bound;
+varnel::ExchangeJournal g_journal;
+
+void Exchanged(int index, int exchanges) {
+  if (index != kBound) return;
+  for (int i = 0; i < exchanges; ++i) g_journal.Add(g_script.outcome);
+}
 
 std::string Where(int index) {
   return index == kBound ? "@" + g_bound : std::to_string(index);
@@ -59,13 +69,16 @@ int VARNEL_CALL GetCount(int* count) {
   return Done("GetCount");
 }
 int VARNEL_CALL SetPower(int index, int on) {
+  Exchanged(index, 1);
   if (!Held() && g_script.switches && g_script.result == 0) g_script.power = on;
   return Done("SetPower " + Where(index) + " " + std::to_string(on), -4);
 }
 int VARNEL_CALL SetChannel(int index, int selector) {
+  Exchanged(index, 1);
   return Done("SetChannel " + Where(index) + " " + std::to_string(selector), -5);
 }
 int VARNEL_CALL GetProgramName(int index, char* name, int* size, int* channel) {
+  Exchanged(index, 1);
   const bool fails = g_script.result != 0 || g_script.nameFails;
   if (!Held() && !fails && g_script.name.size() + 1 <= static_cast<size_t>(*size)) {
     std::memcpy(name, g_script.name.c_str(), g_script.name.size() + 1);
@@ -76,6 +89,12 @@ int VARNEL_CALL GetProgramName(int index, char* name, int* size, int* channel) {
 }
 int VARNEL_CALL GetStatus(int index, int* power, int* lock) {
   if (Held()) return -7;
+  Exchanged(index, 2);
+  if (g_script.poweredAfterAsks && --g_script.asks > 0) {
+    *power = 0;
+    Done("GetStatus " + Where(index));
+    return -7;  // off: no signal figure
+  }
   if (g_script.writesPower) *power = g_script.power;
   if (g_script.result == 0) *lock = g_script.lock;
   return Done("GetStatus " + Where(index));
@@ -92,6 +111,9 @@ int VARNEL_CALL BoundGetProgramName(int, char* name, int* size, int* channel) {
 }
 int VARNEL_CALL BoundGetStatus(int, int* power, int* lock) {
   return GetStatus(kBound, power, lock);
+}
+const varnel::ExchangeJournal* BoundJournal() {
+  return &g_journal;
 }
 
 class RecordingPlatform : public tunerctl::Platform {
@@ -126,16 +148,23 @@ class RecordingPlatform : public tunerctl::Platform {
     return access_;
   }
   tunerctl::AddressForm Addresses() override { return form_; }
-  tunerctl::TunerLibrary LibraryOnPort(const tunerctl::TunerPort& tuner) override {
+  tunerctl::PortAccess HoldPort(const tunerctl::TunerPort& tuner,
+                                tunerctl::TunerLibrary* library) override {
+    held_.push_back(tuner.port);
+    tunerctl::PortAccess access = hold_;
+    if (Held()) access.access = tunerctl::Access::kBusy;
+    if (access.access != tunerctl::Access::kOpens) return access;
     g_bound = tuner.port;
-    tunerctl::TunerLibrary library;
-    library.getCount = GetCount;
-    library.setPower = BoundSetPower;
-    library.setChannel = BoundSetChannel;
-    library.getProgramName = BoundGetProgramName;
-    library.getStatus = BoundGetStatus;
-    return library;
+    g_journal = varnel::ExchangeJournal();
+    library->getCount = GetCount;
+    library->setPower = BoundSetPower;
+    library->setChannel = BoundSetChannel;
+    library->getProgramName = BoundGetProgramName;
+    library->getStatus = BoundGetStatus;
+    library->journal = BoundJournal;
+    return access;
   }
+  void ReleasePort() override { ++released_; }
   std::string Cp932ToUtf8(const std::string& text) override { return cp932::ToUtf8(text); }
   void WriteOut(const std::string& line) override { out_ += line + "\n"; }
   void WriteErr(const std::string& line) override {
@@ -164,7 +193,10 @@ class RecordingPlatform : public tunerctl::Platform {
   bool unplugOnCall_ = false;  // set: listings after the first library call give portsAfterCall_
   std::vector<tunerctl::TunerPort> portsAfterCall_;
   tunerctl::AddressForm form_ = tunerctl::AddressForm::kUsbPath;
-  tunerctl::PortAccess access_;
+  tunerctl::PortAccess access_;  // what TryPort meets
+  tunerctl::PortAccess hold_;    // what HoldPort meets (busy while Held())
+  std::vector<std::string> held_;
+  int released_ = 0;
   int listings_ = 0;
   std::vector<std::string> tried_;
   bool terminal_ = false;
@@ -201,39 +233,39 @@ TEST_F(MainTest, EveryCommandCallsItsFunctionAndPrintsOneLine) {
   const Case cases[] = {
       {{"count"}, {"GetCount"}, "tuners: 2", "{\"tuners\":2}"},
       {{"--tuner", "2", "power", "on"},
-       {"SetPower 2 1", "GetStatus 2"},
+       {"SetPower @/dev/ttyUSB1 1", "GetStatus @/dev/ttyUSB1"},
        "tuner 2 (usb 1-2:1.0): power on",
        "{\"tuner\":2,\"address\":\"1-2:1.0\",\"power\":true}"},
       {{"power", "off"},
-       {"SetPower 1 0", "GetStatus 1"},
+       {"SetPower @/dev/ttyUSB0 0", "GetStatus @/dev/ttyUSB0"},
        "tuner 1 (usb 1-1:1.0): power off",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":false}"},
       {{"channel", "12"},
-       {"SetChannel 1 12"},
+       {"SetChannel @/dev/ttyUSB0 12"},
        "tuner 1 (usb 1-1:1.0): channel 12 selected",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":12}"},
       {{"channel", "up"},
-       {"SetChannel 1 0"},
+       {"SetChannel @/dev/ttyUSB0 0"},
        "tuner 1 (usb 1-1:1.0): channel up",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":\"up\"}"},
       {{"channel", "down"},
-       {"SetChannel 1 -1"},
+       {"SetChannel @/dev/ttyUSB0 -1"},
        "tuner 1 (usb 1-1:1.0): channel down",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":\"down\"}"},
       {{"channel", "dtt"},
-       {"SetChannel 1 -2"},
+       {"SetChannel @/dev/ttyUSB0 -2"},
        "tuner 1 (usb 1-1:1.0): network dtt selected",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"network\":\"dtt\"}"},
-      {{"channel", "bs", "--tuner=3"},
-       {"SetChannel 3 -3"},
-       "tuner 3: network bs selected",
-       "{\"tuner\":3,\"network\":\"bs\"}"},
+      {{"channel", "bs", "--tuner=2"},
+       {"SetChannel @/dev/ttyUSB1 -3"},
+       "tuner 2 (usb 1-2:1.0): network bs selected",
+       "{\"tuner\":2,\"address\":\"1-2:1.0\",\"network\":\"bs\"}"},
       {{"name"},
-       {"GetProgramName 1 1024"},
+       {"GetProgramName @/dev/ttyUSB0 1024"},
        "tuner 1 (usb 1-1:1.0): channel 011 表彰式",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"channel\":11,\"name\":\"表彰式\"}"},
       {{"status"},
-       {"GetStatus 1"},
+       {"GetStatus @/dev/ttyUSB0"},
        "tuner 1 (usb 1-1:1.0): power on, signal locked",
        "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":true,\"locked\":true}"},
   };
@@ -292,7 +324,8 @@ TEST_F(MainTest, NameOnASwitchedOffTunerSaysHowToSwitchItOn) {
   g_script.result = -6;
   g_script.power = 0;
   EXPECT_EQ(Run({"--tuner", "2", "--json", "name"}), tunerctl::kExitFailed);
-  EXPECT_EQ(g_script.calls, (std::vector<std::string>{"GetProgramName 2 1024", "GetStatus 2"}));
+  EXPECT_EQ(g_script.calls, (std::vector<std::string>{"GetProgramName @/dev/ttyUSB1 1024",
+                                                      "GetStatus @/dev/ttyUSB1"}));
   const std::string line =
       "tuner 2 (usb 1-2:1.0): the tuner is switched off; switch it on first (tunerctl --tuner "
       "1-2:1.0 power on)";
@@ -321,7 +354,10 @@ TEST_F(MainTest, PowerSwitchIsDoneOnlyWhenTheTunersStatusSaysSo) {
   EXPECT_EQ(Run({"--usb", "power", "on"}), tunerctl::kExitUnconfirmed);
   g_script.calls.clear();
   EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitUnconfirmed);
-  EXPECT_EQ(g_script.calls, (std::vector<std::string>{"SetPower 1 1", "GetStatus 1"}));
+  // tune asks again while the tuner answers off, a bounded number of times.
+  std::vector<std::string> asked = {"SetPower @/dev/ttyUSB0 1"};
+  asked.resize(7, "GetStatus @/dev/ttyUSB0");
+  EXPECT_EQ(g_script.calls, asked);
   const std::string on =
       "tuner 1 (usb 1-1:1.0): power on sent, but the tuner says its power is off";
   EXPECT_EQ(platform_.out_,
@@ -331,23 +367,22 @@ TEST_F(MainTest, PowerSwitchIsDoneOnlyWhenTheTunersStatusSaysSo) {
   EXPECT_EQ(platform_.err_, "tunerctl: " + on +
                                 "\ntunerctl: tuner 1: power on sent, but the tuner says its power "
                                 "is off\ntunerctl: " +
-                                on + "; no key sent\n");
+                                on + " (asked 6 times); no key sent\n");
 }
 
 // A status that cannot be read leaves the switch unconfirmed, and says why as a failed status
 // call would: the library's code, or a silent tuner's wait.
 TEST_F(MainTest, PowerSwitchWhoseStatusCannotBeReadIsUnconfirmed) {
-  g_script.clock = &platform_.clock_;
   g_script.writesPower = false;
-  g_script.takesMs = 35200;  // the switch and the power exchange: each waited out
+  g_script.outcome = varnel::ExchangeOutcome::kUnanswered;  // the switch and the status's two
   EXPECT_EQ(Run({"power", "off"}), tunerctl::kExitUnconfirmed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 1 (usb 1-1:1.0): power off sent, but its power state could not be "
             "read: the tuner "
-            "did not answer: waited 35 s, one exchange of 35 s; check that it is plugged in and "
-            "powered\n");
+            "did not answer: waited 105 s, 3 exchanges of 35 s each; check that it is plugged in "
+            "and powered\n");
   platform_.err_.clear();
-  g_script.takesMs = 0;  // answered, without its power state
+  g_script.outcome = varnel::ExchangeOutcome::kAnswered;  // answered, without its power state
   EXPECT_EQ(Run({"power", "off"}), tunerctl::kExitUnconfirmed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 1 (usb 1-1:1.0): power off sent, but its power state could not be "
@@ -375,7 +410,8 @@ TEST_F(MainTest, LibraryFailureNamesTheFunctionAndCodeAndWritesNothingToStdout) 
       {{"count"}, "tunerctl: VARNEL_GetCount failed with -8\n"},
       {{"power", "on"}, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetPower failed with -8\n"},
       {{"--tuner", "2", "channel", "up"},
-       "tunerctl: tuner 2 (usb 1-2:1.0): VARNEL_SetChannel failed with -8\n"},
+       "tunerctl: tuner 2 (usb 1-2:1.0): VARNEL_SetChannel failed with -8; the key may have "
+       "reached the tuner (tunerctl --tuner 1-2:1.0 name shows what is on air)\n"},
       {{"name"}, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetProgramName failed with -8\n"},
       {{"status"}, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_GetStatus failed with -8\n"},
       {{"--usb", "status"}, "tunerctl: tuner 1: OSTRIN_GetStatus failed with -8\n"},
@@ -413,7 +449,8 @@ TEST_F(MainTest, FailureHints) {
        "tunerctl: tuner 1: OSTRIN_SetChannel failed with -5 (a USB tuner has no network keys)\n"},
       {{"channel", "bs"},
        -5,
-       "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetChannel failed with -5\n"},
+       "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetChannel failed with -5; the key may have "
+       "reached the tuner (tunerctl --tuner 1-1:1.0 name shows what is on air)\n"},
   };
   for (const Hint& c : cases) {
     SCOPED_TRACE(c.message);
@@ -459,24 +496,30 @@ TEST_F(MainTest, SlowCallAtATerminalSaysItIsStillWaitingBeforeItsResult) {
   g_script.takesMs = 35000;
   g_script.errLines = &platform_.errLines_;
   g_script.result = -5;
+  g_script.outcome = varnel::ExchangeOutcome::kUnanswered;
+  const std::string mayHave =
+      "; the key may have reached the tuner (tunerctl --tuner 1-2:1.0 name shows what is on "
+      "air)\n";
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 2 (usb 1-2:1.0): still waiting for VARNEL_SetChannel...\n"
             "tunerctl: tuner 2 (usb 1-2:1.0): the tuner did not answer: waited 35 s, one exchange "
-            "of 35 s; "
-            "check that it is plugged in and powered\n");
+            "of 35 s; check that it is plugged in and powered" +
+                mayHave);
   platform_.err_.clear();
   platform_.terminal_ = false;  // a file or a pipe: no notice
   g_script.errLines = nullptr;
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 2 (usb 1-2:1.0): the tuner did not answer: waited 35 s, one exchange "
-            "of 35 s; "
-            "check that it is plugged in and powered\n");
+            "of 35 s; check that it is plugged in and powered" +
+                mayHave);
   platform_.err_.clear();
-  g_script.takesMs = 2000;  // a quick failure is the library's code
+  // However long it took, an exchange that was answered is no silence: the library's code.
+  g_script.outcome = varnel::ExchangeOutcome::kAnswered;
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.err_, "tunerctl: tuner 2 (usb 1-2:1.0): VARNEL_SetChannel failed with -5\n");
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 2 (usb 1-2:1.0): VARNEL_SetChannel failed with -5" + mayHave);
 }
 
 TEST_F(MainTest, TuneSwitchesOnThenSelectsTheChannelAndSaysWhatIsOnAir) {
@@ -484,10 +527,13 @@ TEST_F(MainTest, TuneSwitchesOnThenSelectsTheChannelAndSaysWhatIsOnAir) {
   EXPECT_EQ(Run({"--json", "tune", "bs"}), 0);
   EXPECT_EQ(Run({"tune", "up", "--expect", "011"}), 0);
   EXPECT_EQ(g_script.calls,
-            (std::vector<std::string>{"SetPower 2 1", "GetStatus 2", "SetChannel 2 5",
-                                      "GetProgramName 2 1024", "SetPower 1 1", "GetStatus 1",
-                                      "SetChannel 1 -3", "GetProgramName 1 1024", "SetPower 1 1",
-                                      "GetStatus 1", "SetChannel 1 0", "GetProgramName 1 1024"}));
+            (std::vector<std::string>{
+                "SetPower @/dev/ttyUSB1 1", "GetStatus @/dev/ttyUSB1", "SetChannel @/dev/ttyUSB1 5",
+                "GetProgramName @/dev/ttyUSB1 1024", "SetPower @/dev/ttyUSB0 1",
+                "GetStatus @/dev/ttyUSB0", "SetChannel @/dev/ttyUSB0 -3",
+                "GetProgramName @/dev/ttyUSB0 1024", "SetPower @/dev/ttyUSB0 1",
+                "GetStatus @/dev/ttyUSB0", "SetChannel @/dev/ttyUSB0 0",
+                "GetProgramName @/dev/ttyUSB0 1024"}));
   EXPECT_EQ(platform_.out_,
             "tuner 2 (usb 1-2:1.0): power on, channel 5 selected; on air: 011 表彰式\n"
             "{\"tuner\":1,\"address\":\"1-1:1.0\",\"power\":true,\"network\":\"bs\",\"onAir\":{"
@@ -554,14 +600,14 @@ TEST_F(MainTest, TuneThenRunsTheProgramInItsPlace) {
       "with -4\",\"port\":\"/dev/ttyUSB0\",\"function\":\"VARNEL_SetPower\",\"result\":-4}\n");
 }
 
-// A port another program holds: the call is made again once it is free, up to --wait seconds,
+// A port another program holds: opening it is tried again until it is free, up to --wait seconds,
 // with a notice at a terminal; after the bound the failure says how long it waited.
 TEST_F(MainTest, HeldPortIsWaitedFor) {
   g_script.clock = &platform_.clock_;
   platform_.terminal_ = true;
   g_script.heldUntilMs = 1000000 + 4000;  // the fake clock starts at 1000000 ms
   EXPECT_EQ(Run({"--tuner", "2", "channel", "5"}), tunerctl::kExitOk);
-  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 2 5"});
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel @/dev/ttyUSB1 5"});
   EXPECT_EQ(platform_.out_, "tuner 2 (usb 1-2:1.0): channel 5 selected\n");
   EXPECT_EQ(platform_.err_.rfind("tunerctl: tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is held by another "
                                  "program; waiting up to 30 s "
@@ -578,12 +624,12 @@ TEST_F(MainTest, HeldPortIsWaitedFor) {
       "tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; waited 2 s for it "
       "(--wait)\n");
   platform_.err_.clear();
-  const size_t tried = platform_.tried_.size();
+  const size_t tried = platform_.held_.size();
   EXPECT_EQ(Run({"--wait", "0", "name"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.tried_.size(), tried + 1);  // looked at once, for the account
+  EXPECT_EQ(platform_.held_.size(), tried + 1);  // tried once
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program\n");
-  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 2 5"});
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel @/dev/ttyUSB1 5"});
 }
 
 TEST_F(MainTest, TuneChecksItsChannelBeforeTouchingTheTuner) {
@@ -596,7 +642,7 @@ TEST_F(MainTest, TuneChecksItsChannelBeforeTouchingTheTuner) {
 TEST_F(MainTest, TuneFailureNamesTheStepThatFailed) {
   g_script.result = -4;
   EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetPower 1 1"});
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetPower @/dev/ttyUSB0 1"});
   EXPECT_EQ(platform_.err_, "tunerctl: tuner 1 (usb 1-1:1.0): VARNEL_SetPower failed with -4\n");
 }
 
@@ -627,15 +673,15 @@ TEST_F(MainTest, TuneFailureInTheChannelStep) {
 // tuner is among those listed.
 TEST_F(MainTest, FailureIsDiagnosedFromWhatThePlatformFinds) {
   g_script.result = -5;
-  platform_.access_.access = tunerctl::Access::kBusy;
+  platform_.hold_.access = tunerctl::Access::kBusy;
   EXPECT_EQ(Run({"--wait", "0", "--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.tried_, std::vector<std::string>{"/dev/ttyUSB1"});
+  EXPECT_EQ(platform_.held_, std::vector<std::string>{"/dev/ttyUSB1"});
   EXPECT_EQ(Run({"--tuner", "3", "channel", "5"}), tunerctl::kExitFailed);
-  EXPECT_EQ(platform_.tried_.size(), 1u);
+  EXPECT_EQ(platform_.held_.size(), 1u);
   EXPECT_EQ(Run({"--usb", "--tuner", "2", "channel", "5"}), tunerctl::kExitFailed);
-  // Each serial command lists the tuners before its call and for its account; tuner 3, not
-  // found before the call, is looked for again to know whether its port is held.
-  EXPECT_EQ(platform_.listings_, 5);
+  // Each serial command lists the tuners once, when it starts; nothing reached a tuner.
+  EXPECT_EQ(platform_.listings_, 2);
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 2 5"});
   EXPECT_EQ(platform_.err_,
             "tunerctl: tuner 2 (usb 1-2:1.0): /dev/ttyUSB1 is held by another program\n"
             "tunerctl: tuner 3: no such tuner, 2 found\n"
@@ -683,9 +729,12 @@ TEST_F(MainTest, ListWithoutTunersOrWithoutAListing) {
   EXPECT_EQ(Run({"list", "--json"}), 0);
   platform_.listProblem_ = "the driver is missing";
   EXPECT_EQ(Run({"list"}), tunerctl::kExitFailed);
+  g_script.result = -8;  // the library's count fails for the same reason
+  EXPECT_EQ(Run({"count"}), tunerctl::kExitFailed);
   EXPECT_EQ(platform_.out_, "[]\n");
   EXPECT_EQ(platform_.err_,
             "tunerctl: no tuners found\n"
+            "tunerctl: the tuners cannot be listed: the driver is missing\n"
             "tunerctl: the tuners cannot be listed: the driver is missing\n");
 }
 
@@ -724,7 +773,7 @@ TEST_F(MainTest, AnAddressNotPluggedInSendsNothing) {
                                 line + "\"}\n");
   platform_.out_.clear();
   EXPECT_EQ(Run({"--tuner", "1", "channel", "9"}), tunerctl::kExitOk);
-  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel 1 9"});
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel @/dev/ttyUSB1 9"});
   EXPECT_EQ(platform_.out_, "tuner 1 (usb 1-2:1.0): channel 9 selected\n");
   // Without a listing nothing is known of the address: nothing is sent either.
   g_script.calls.clear();
@@ -748,8 +797,9 @@ TEST_F(MainTest, AFailureAfterAnUnplugNamesTheTunersOwnPort) {
   EXPECT_EQ(Run({"--tuner", "1-1:1.0", "status"}), tunerctl::kExitFailed);
   g_script.calls.clear();
   EXPECT_EQ(Run({"--json", "status"}), tunerctl::kExitFailed);
-  // Each run looks at the port twice: whether another program holds it, and for the account.
-  EXPECT_EQ(platform_.tried_, std::vector<std::string>(4, "/dev/ttyUSB0"));
+  // Each run holds the tuner's port, and looks at it once more for the account.
+  EXPECT_EQ(platform_.held_, std::vector<std::string>(2, "/dev/ttyUSB0"));
+  EXPECT_EQ(platform_.tried_, std::vector<std::string>(2, "/dev/ttyUSB0"));
   const std::string line =
       "tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is gone (No such file or directory); was the tuner "
       "unplugged?";
@@ -760,6 +810,67 @@ TEST_F(MainTest, AFailureAfterAnUnplugNamesTheTunersOwnPort) {
                 line +
                 "\",\"port\":\"/dev/ttyUSB0\","
                 "\"function\":\"VARNEL_GetStatus\",\"result\":-7}\n");
+}
+
+// A command finds its tuner once, by number as by address, and runs every step on the port it
+// holds: a tuner that leaves half-way fails the command, naming its own address, and the tuner
+// that moves up to its place is never reached.
+TEST_F(MainTest, EveryStepRunsOnTheOnePortHeldForTheCommand) {
+  platform_.unplugOnCall_ = true;  // tuner 1 leaves once it has taken its switch
+  platform_.portsAfterCall_ = {{"/dev/ttyUSB1", "1-2:1.0"}};
+  platform_.access_.access = tunerctl::Access::kMissing;
+  platform_.access_.reason = "No such file or directory";
+  g_script.power = 0;
+  g_script.switches = false;
+  g_script.writesPower = false;
+  g_script.outcome = varnel::ExchangeOutcome::kReadFailed;  // its line has gone
+  EXPECT_EQ(Run({"--tuner", "1", "tune", "5"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(g_script.calls,
+            (std::vector<std::string>{"SetPower @/dev/ttyUSB0 1", "GetStatus @/dev/ttyUSB0"}));
+  EXPECT_EQ(platform_.held_, std::vector<std::string>{"/dev/ttyUSB0"});
+  EXPECT_EQ(platform_.released_, 1);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): power on sent, but its power state could not be "
+            "read: /dev/ttyUSB0 is gone (No such file or directory); was the tuner unplugged?; "
+            "no key sent\n");
+  EXPECT_EQ(platform_.out_, "");
+}
+
+// A key is sent at most once: a key whose exchange failed is not sent again, and the account says
+// it may have reached the tuner; the port is opened once, so no wait for it comes after a step.
+TEST_F(MainTest, AKeyIsSentAtMostOnce) {
+  g_script.result = -5;
+  g_script.outcome = varnel::ExchangeOutcome::kUnanswered;
+  EXPECT_EQ(Run({"--json", "channel", "up"}), tunerctl::kExitFailed);
+  EXPECT_EQ(g_script.calls, std::vector<std::string>{"SetChannel @/dev/ttyUSB0 0"});
+  EXPECT_EQ(platform_.held_.size(), 1u);
+  const std::string line =
+      "tuner 1 (usb 1-1:1.0): the tuner did not answer: waited 35 s, one exchange of 35 s; check "
+      "that it is plugged in and powered; the key may have reached the tuner (tunerctl --tuner "
+      "1-1:1.0 name shows what is on air)";
+  EXPECT_EQ(platform_.err_, "tunerctl: " + line + "\n");
+  EXPECT_EQ(platform_.out_,
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"no-answer\",\"message\":\"" + line +
+                "\",\"port\":\"/dev/ttyUSB0\",\"function\":\"VARNEL_SetChannel\","
+                "\"result\":-5}\n");
+}
+
+// A tuner that takes a moment to start says it is off just after the switch: tune asks again and
+// sends its key once the tuner says it is on; power asks once.
+TEST_F(MainTest, TuneWaitsForATunerThatTakesAMomentToStart) {
+  g_script.poweredAfterAsks = true;
+  g_script.asks = 3;
+  EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitOk);
+  EXPECT_EQ(g_script.calls,
+            (std::vector<std::string>{"SetPower @/dev/ttyUSB0 1", "GetStatus @/dev/ttyUSB0",
+                                      "GetStatus @/dev/ttyUSB0", "GetStatus @/dev/ttyUSB0",
+                                      "SetChannel @/dev/ttyUSB0 5",
+                                      "GetProgramName @/dev/ttyUSB0 1024"}));
+  g_script.asks = 3;
+  EXPECT_EQ(Run({"power", "on"}), tunerctl::kExitUnconfirmed);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): power on sent, but the tuner says its power is "
+            "off\n");
 }
 
 TEST_F(MainTest, WithoutUsbTheHelpAndUsageLeaveItOut) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,6 +217,92 @@ TEST_F(HelperSetup, HelperThatCannotServeSaysWhyAtOnce) {
         << c.folder << ": " << errors;
     EXPECT_NE(status, 0u) << c.folder;
   }
+}
+
+// The helper of the 64-bit library loaded from `folder`, once a call has started it: its process
+// id from the library's trace.
+DWORD StartedHelper() {
+  const std::string started = "OSTRIN started ostrin32host.exe, process ";
+  for (const std::string& line : g_traces) {
+    const size_t at = line.find(started);
+    if (at != std::string::npos)
+      return std::strtoul(line.c_str() + at + started.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+// The helper binds kivactl.dll again at each request: a kivactl.dll put in place after a failure
+// serves the next call, with the host and its helper as they were.
+TEST_F(HelperSetup, KivactlPutInPlaceLaterServesTheNextCall) {
+  const std::string folder = LayOut("kivactl-later", {Ostrin(), Helper()});
+  Library ostrin(folder);
+  ASSERT_TRUE(ostrin.ready());
+  int count = 7;
+  EXPECT_EQ(ostrin.getCount(&count), -8);
+  const DWORD helper = StartedHelper();
+  ASSERT_NE(helper, 0u);
+  ASSERT_TRUE(
+      CopyFileA((g_win32Bin + "kivactl.dll").c_str(), (folder + "kivactl.dll").c_str(), FALSE));
+  g_traces.clear();
+  EXPECT_EQ(ostrin.getCount(&count), 0) << ::testing::PrintToString(g_traces);
+  EXPECT_EQ(count, 1);
+  int power = 7, lock = 7;
+  EXPECT_EQ(ostrin.getStatus(1, &power, &lock), 0);
+  EXPECT_EQ(StartedHelper(), 0u) << "the same helper serves";
+}
+
+// Unloading the library tells its idle helper to leave, and the helper leaves by itself (exit
+// status 0, kivactl.dll unloaded in its own time), well before it would be killed (status 1).
+TEST_F(HelperSetup, IdleHelperLeavesWhenTheLibraryIsUnloaded) {
+  const File kivactl = {g_win32Bin + "kivactl.dll", "kivactl.dll", nullptr};
+  const std::string folder = LayOut("unload", {Ostrin(), Helper(), kivactl});
+  HANDLE helper = nullptr;
+  {
+    Library ostrin(folder);
+    ASSERT_TRUE(ostrin.ready());
+    int count = 7;
+    ASSERT_EQ(ostrin.getCount(&count), 0);
+    helper = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, StartedHelper());
+    ASSERT_NE(helper, nullptr);
+  }
+  ASSERT_EQ(WaitForSingleObject(helper, 10000), WAIT_OBJECT_0);
+  DWORD status = 99;
+  GetExitCodeProcess(helper, &status);
+  CloseHandle(helper);
+  EXPECT_EQ(status, 0u) << "the helper was killed instead of leaving";
+}
+
+// A helper of another build (here the same helper with another channel layout in its build) serves
+// nothing: every call fails at once, and the trace says so rather than that the helper ended.
+TEST_F(HelperSetup, HelperOfAnotherBuildIsToldAsSuch) {
+  const File kivactl = {g_win32Bin + "kivactl.dll", "kivactl.dll", nullptr};
+  const std::string folder = LayOut("other-build", {Ostrin(), kivactl});
+  std::string helper;
+  {
+    FILE* in = std::fopen((g_win32Bin + "ostrin32host.exe").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) helper.append(chunk, got);
+    std::fclose(in);
+  }
+  const std::string build = " channel 3";
+  const size_t at = helper.find(build + '\0');
+  ASSERT_NE(at, std::string::npos) << "the helper's build is not where the test looks";
+  helper[at + build.size() - 1] = '9';
+  FILE* out = std::fopen((folder + "ostrin32host.exe").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(helper.data(), 1, helper.size(), out);
+  std::fclose(out);
+  Library ostrin(folder);
+  ASSERT_TRUE(ostrin.ready());
+  int count = 7;
+  EXPECT_EQ(ostrin.getCount(&count), -8);
+  EXPECT_EQ(count, 0);
+  int said = 0;
+  for (const std::string& line : g_traces) {
+    said += line.find("is of another build than ostrin.dll") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(g_traces);
 }
 
 }  // namespace

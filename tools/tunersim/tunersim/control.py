@@ -138,6 +138,8 @@ class ControlChannel:
             t.obeys_switch = value == "obey"
         elif what == "ber" and value.isdigit():
             t.ber = int(value)
+        elif what == "start" and value.isdigit():
+            t.start_ms = int(value)
         elif what == "program":
             t.set_program(bytes.fromhex(value))
         elif what == "network" and value in t.channels:

@@ -49,6 +49,7 @@ class TableTest(unittest.TestCase):
             ("ber=700,delay=0,seed=7,fault=late", ["set ber 700", "behave delay 0", "seed 7",
                                                    "fault late"]),
             ("faults=noise:2/unplug,root-only", ["faults noise:2 unplug"]),
+            ("start=1500", ["set start 1500"]),
         ]:
             with self.subTest(given):
                 index, settings = parse_tuner_settings("3:" + given)

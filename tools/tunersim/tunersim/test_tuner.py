@@ -1,5 +1,6 @@
 """The tuner's replies to the host's commands."""
 
+import time
 
 from .testing import OFF_REPLY, SimulatorCase
 
@@ -63,6 +64,23 @@ class TunerTest(SimulatorCase):
         self.assertEqual(self.ctl("reset"), "ok")
         self.assertEqual(self.ask(b"SETPOWER off\r"), b"OK\r")
         self.assertIn("power=off", self.ctl("state"))
+
+    def test_a_tuner_slow_to_start(self):
+        """Switched on, it reports power off and ignores keys for the time set; then it is on,
+        and keys act again. A tuner that was on already starts nothing."""
+        self.ctl("set start 600")
+        self.assertEqual(self.ask(b"SETPOWER on\r"), b"OK\r")  # on already: no start
+        self.assertNotEqual(self.ask(b"GETSTAT\r"), OFF_REPLY)
+        self.ask(b"SETPOWER off\r")
+        started = time.monotonic()
+        self.assertEqual(self.ask(b"SETPOWER on\r"), b"OK\r")
+        self.assertEqual(self.ask(b"GETSTAT\r"), OFF_REPLY)
+        self.assertEqual(self.ask(b"REMOTE 12\r"), b"OK\r")  # answered, and ignored
+        self.assertIn("button=1 ", self.ctl("state"))
+        time.sleep(max(0.0, started + 0.7 - time.monotonic()))
+        self.status()
+        self.assertEqual(self.ask(b"REMOTE 12\r"), b"OK\r")
+        self.assertIn("button=5 ", self.ctl("state"))
 
     def test_bad_commands_get_ng(self):
         for cmd in [b"\r", b"getstat\r", b"GETSTAT x\r", b"SETPOWER maybe\r",

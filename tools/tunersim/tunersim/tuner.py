@@ -99,6 +99,10 @@ class Tuner:
     def reset(self):
         self.power = True
         self.obeys_switch = True  # False: answers SETPOWER and stays as it is
+        # A tuner that takes a moment to start: switched on, it reports power off and ignores
+        # keys for start_ms milliseconds.
+        self.start_ms = 0
+        self.starting_until = 0.0
         self.network = "DTT"
         self.buttons = {"DTT": 1, "BS": 1}   # last button per network
         self.ber = DEFAULT_BER
@@ -123,8 +127,11 @@ class Tuner:
             "on" if self.power else "off", self.network, self.button,
             self.current()[0], self.ber)
 
+    def starting(self):
+        return self.power and time.monotonic() < self.starting_until
+
     def status(self):
-        if not self.power:
+        if not self.power or self.starting():
             return b"POWER:off\r\n" + OK
         ch, name = self.current()
         return (b"POWER:on\r\n"
@@ -136,8 +143,10 @@ class Tuner:
                 + OK)
 
     def press(self, key):
-        # Keys act whatever the power state; unknown keys are accepted and
-        # do nothing.
+        # Keys act whatever the power state, but not while the tuner is starting; unknown keys
+        # are accepted and do nothing.
+        if self.starting():
+            return
         if KEY_BUTTON_FIRST <= key <= KEY_BUTTON_LAST:
             self.set_button(key - KEY_BUTTON_FIRST + 1)
         elif key == KEY_CH_UP:
@@ -157,6 +166,8 @@ class Tuner:
         if len(words) == 2 and words[0] == b"SETPOWER" \
                 and words[1] in (b"on", b"off"):
             if self.obeys_switch:
+                if words[1] == b"on" and not self.power:
+                    self.starting_until = time.monotonic() + self.start_ms / 1000.0
                 self.power = words[1] == b"on"
             return OK
         if len(words) == 2 and words[0] == b"REMOTE" and words[1].isdigit():
