@@ -56,7 +56,7 @@ tunerctl_e2e_test(e2e_tunerctl tunerctl_e2e.py ${TUNERCTL_E2E_BRIDGE} --leave-ou
 foreach(group terminal gone)
   tunerctl_e2e_test(e2e_tunerctl_${group} tunerctl_e2e.py ${TUNERCTL_E2E_BRIDGE} --only ${group})
 endforeach()
-set_tests_properties(e2e_tunerctl_terminal PROPERTIES COST 150)
+set_tests_properties(e2e_tunerctl_terminal PROPERTIES COST 190)
 set_tests_properties(e2e_tunerctl_gone PROPERTIES COST 75)
 # Its account of failures (no such tuner, a port held by another program), list and tune.
 tunerctl_e2e_test(e2e_tunerctl_diagnosis tunerctl_diagnosis.py)
