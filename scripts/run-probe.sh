@@ -2,9 +2,9 @@
 # Runs the exerciser varnelprobe.exe under wine against simulated serial tuners, through
 # `tunersim run --wine`, and shows its output as UTF-8 (the program itself writes code page 932).
 # Needs a built tree: by default the i686 product in build/win32 (--build build/win64 runs the
-# x86_64 build), whose wine prefix (build/…/wineprefix) the run uses.
+# x86_64 build), whose wine prefix (build/…/wineprefix) the run uses, or the one --prefix names.
 #
-#   run-probe.sh [--build DIR] [--output FILE] [--received DIR] [SET-UP]
+#   run-probe.sh [--build DIR] [--prefix DIR] [--output FILE] [--received DIR] [SET-UP]
 #
 # SET-UP (default: two tuners):
 #   --tuners N         N simulated tuners on COM11, COM12, ...
@@ -19,10 +19,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/win32"
-output="" received="" tuners=2 setup=()
+output="" received="" tuners=2 setup=() prefix=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(readlink -f "$2"); shift 2 ;;
+    --prefix) prefix=$(readlink -f "$2"); shift 2 ;;
     --output) output=$2; shift 2 ;;
     --received) received=$2; shift 2 ;;
     --tuners) tuners=$2; shift 2 ;;
@@ -53,8 +54,9 @@ while True:
         break'
 # Code page 932 is the ANSI code page of the exerciser, as on a Japanese system.
 set +e
-LANG=ja_JP.UTF-8 "$root/tools/tunersim/tunersim.py" run --wine --prefix "$build/wineprefix" \
-  --tuners "$tuners" --quiet --record "$record" "${setup[@]}" -- "$probe" |
+LANG=ja_JP.UTF-8 "$root/tools/tunersim/tunersim.py" run --wine \
+  --prefix "${prefix:-$build/wineprefix}" --tuners "$tuners" --quiet --record "$record" \
+  "${setup[@]}" -- "$probe" |
   tee "$work/probe.out" | python3 -c "$to_utf8"
 status=${PIPESTATUS[0]}
 set -e

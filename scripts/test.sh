@@ -8,14 +8,14 @@
 #   linux   libvarnel.so.1, the Linux exerciser, tunerctl and the Debian packages against
 #           simulated tuners on a device tree mocked by umockdev;
 #   fuzz    each fuzz target for a short bounded time (FUZZ_SECONDS, default 15);
-# linux and fuzz run beside win32, whose tests mostly wait.
+# all of them side by side, each preset's tests from the moment it is built, as most of their
+# time is spent waiting (doc/tests.md).
 # Ends with one line "suite: N passed, M failed, K skipped" over all of them, a skipped test
 # never counted as passed; exits non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/install-deps.sh" || { echo "test: installing the packages failed"; exit 1; }
-"$root/scripts/build.sh" native win32 win64 linux || { echo "test: the build failed"; exit 1; }
 
 passed=0 failed=0 skipped=0
 tally() {  # adds up the results of one preset's tests from its log, line by line
@@ -34,39 +34,53 @@ tally() {  # adds up the results of one preset's tests from its log, line by lin
   skipped=$((skipped + skip))
   failed=$((failed + total - ok - skip))
 }
-count() {  # runs one preset's tests, shown as they run, and adds up their results
-  echo "== tests $1"
-  ctest --preset "$1" 2>&1 | tee "$root/build/ctest-$1.log"
-  tally "$1"
-}
-count native
-# Most of win32's time is spent waiting on real time-outs and fixed pauses, so linux's tests and
-# the fuzz targets run beside it (no wine there, and their tuners are their own); their output is
-# shown once win32's tests are done.
-beside=$root/build/beside-win32.log
-rm -f "$root/build/fuzz.status"
-# The lane is a process group of its own, stopped with the script however it ends (a background
-# job of a script ignores the terminal's Ctrl+C).
-setsid bash -c 'ctest --preset linux >"$1/build/ctest-linux.log" 2>&1
-  "$1/scripts/fuzz.sh" "$2" >"$1/build/fuzz.log" 2>&1
-  echo $? >"$1/build/fuzz.status"' lane "$root" "${FUZZ_SECONDS:-15}" >"$beside" 2>&1 &
-lane=$!
-trap 'kill -TERM -- "-$lane" 2>/dev/null' EXIT
+# Most of the tests' time is spent waiting on real time-outs, fixed pauses and wine, so each
+# preset's tests start, in a lane of their own, as soon as the preset is built, beside the next
+# builds and the other lanes (each wine test in a prefix of its own, each Linux test's tuners on a
+# device tree of its own), and the fuzz targets' lane once linux is built. win32's tests are shown
+# as they run, then the other lanes' output. Each lane is a process group of its
+# own, stopped with the script however it ends (a background job of a script ignores the
+# terminal's Ctrl+C).
+mkdir -p "$root/build"
+rm -f "$root/build/fuzz.status" "$root/build"/ctest-*.log
+lanes=()
+trap 'for lane in "${lanes[@]}"; do kill -TERM -- "-$lane" 2>/dev/null; done' EXIT
 trap 'exit 130' INT TERM
-count win32
-wait $lane
+lane() {  # preset: its tests in the background, their output in build/ctest-PRESET.log
+  setsid ctest --preset "$1" >"$root/build/ctest-$1.log" 2>&1 &
+  lanes+=($!)
+}
+# win64's tests use win32's helper and stand-in: win32 is built first.
+for preset in win32 linux win64 native; do
+  "$root/scripts/build.sh" "$preset" || { echo "test: the build failed"; exit 1; }
+  lane "$preset"
+  [ "$preset" = win32 ] && win32_lane=$!
+  if [ "$preset" = linux ]; then  # the fuzz targets' build (its own preset) and runs
+    setsid bash -c '"$1/scripts/fuzz.sh" "$2" >"$1/build/fuzz.log" 2>&1
+      echo $? >"$1/build/fuzz.status"' lane "$root" "${FUZZ_SECONDS:-15}" &
+    lanes+=($!)
+  fi
+done
+echo "== tests win32"
+tail -n +1 --pid="$win32_lane" -f "$root/build/ctest-win32.log"
+wait "${lanes[@]}"
 trap - EXIT
-echo "== tests linux (ran beside win32)"
-cat "$root/build/ctest-linux.log"
-tally linux
+tally win32
+for preset in native linux; do
+  echo "== tests $preset (ran beside win32)"
+  cat "$root/build/ctest-$preset.log"
+  tally "$preset"
+done
 echo "== fuzz (ran beside win32)"
-cat "$root/build/fuzz.log" "$beside"
+cat "$root/build/fuzz.log"
 if [ "$(cat "$root/build/fuzz.status" 2>/dev/null)" = 0 ]; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
 fi
-count win64
+echo "== tests win64 (ran beside win32)"
+cat "$root/build/ctest-win64.log"
+tally win64
 echo
 echo "suite: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -2,10 +2,11 @@
 """End-to-end run of varnelprobe.exe under wine against simulated tuners (scripts/run-probe.sh):
 its output must equal, byte for byte, the code page 932 text expected for each set-up.
 
-    probe_e2e.py BUILD_DIR [--without-tuners]
+    probe_e2e.py BUILD_DIR [--without-tuners] [--prefix DIR]
 
 --without-tuners runs only the set-ups without tuners, which take seconds, not the minute of
-fixed pauses of the run with two tuners.
+fixed pauses of the run with two tuners. --prefix: the wine prefix of the runs (by default the
+build's).
 
 Prints the time each run took beside the fixed pauses of the sequence (a figure, not a check).
 """
@@ -69,7 +70,7 @@ def expected(count, result, tuners):
     return text.replace("\n", "\r\n").encode("cp932")
 
 
-def run(build, setup, tuners):
+def run(build, prefix, setup, tuners):
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "probe.out")
         start = time.monotonic()
@@ -77,7 +78,8 @@ def run(build, setup, tuners):
         shown = []
         with open(os.path.join(work, "shown.txt"), "wb") as log:
             script = subprocess.Popen([os.path.join(ROOT, "scripts", "run-probe.sh"), "--build",
-                                       build, "--output", out, "--received", work] + setup,
+                                       build, "--output", out, "--received", work] + prefix +
+                                      setup,
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             for line in script.stdout:
                 shown.append((time.monotonic() - start, line))
@@ -122,6 +124,7 @@ def first_difference(got, want):
 def main():
     build = os.path.abspath(sys.argv[1])
     without_tuners = "--without-tuners" in sys.argv[2:]
+    prefix = sys.argv[sys.argv.index("--prefix"):][:2] if "--prefix" in sys.argv else []
     # The runs without tuners come first: their time is the cost of starting a run at all.
     cases = [
         ("driver key missing", ["--no-driver"], expected(0, -8, []), 0.0, []),
@@ -136,7 +139,7 @@ def main():
     startup = None
     for title, setup, want, pauses, sent in cases:
         tuners = len(sent)
-        status, got, elapsed, received, shown = run(build, setup, tuners)
+        status, got, elapsed, received, shown = run(build, prefix, setup, tuners)
         wrong = ["tuner %d received %r, expected %r" % (i, r, s)
                  for i, (r, s) in enumerate(zip(received, sent), 1) if r != s]
         streaming = shown_as_written(shown, pauses)

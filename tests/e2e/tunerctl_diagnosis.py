@@ -54,6 +54,22 @@ class Unprivileged:
                                      cwd=s.work)
         return (status,) + tuple(open(path, "rb").read() for path in paths)
 
+    def run_until_shown(self, args, text, action):
+        """Runs tunerctl.exe with its standard error on a terminal and calls action() once the
+        terminal shows `text` (lines joined: wine's console breaks them at the 80th column), or
+        else once the program has ended; returns (exit status, stdout bytes, the terminal's
+        text)."""
+        acted = []
+
+        def watch(shown):
+            if not acted and text in tunerctl_e2e.console_text(shown["err"]).replace("\n", ""):
+                acted.append(action())
+
+        status, out, err = self.session.run(args, stderr_tty=True, launch=DROP, watch=watch)
+        if not acted:
+            action()
+        return status, out, tunerctl_e2e.console_text(err)
+
 
 def failure(s, c, title, args, line, error, port=None, function=None, result=None,
             address=None):
@@ -96,12 +112,15 @@ def diagnosis_cases(s, c):
                 "port-busy", port="COM11", function="VARNEL_SetChannel", result=-5,
                 address="COM11")
         c.expect("nothing reached the held tuner", s.received(1) == b"", repr(s.received(1)))
-        # Held for 3 s: the channel change is made once the port is free.
-        release = threading.Timer(3, s.control, (1, "exclusive off"))
-        release.start()
-        c.run(unprivileged, "port held for 3 s, waited for", ["channel", "3"], 0,
-              s.text("tuner 1 (COM11): channel 3 selected\n"))
-        release.join()
+        # Held until tunerctl says it waits for the port (on a terminal), whatever the machine's
+        # speed: the channel change is made once the port is free.
+        notice = ("tunerctl: tuner 1 (COM11): COM11 is held by another program; waiting up to "
+                  "30 s for it")
+        status, out, shown = unprivileged.run_until_shown(
+            ["channel", "3"], notice, lambda: s.control(1, "exclusive off"))
+        c.expect("port held for a while, waited for: the notice, then the change",
+                 status == 0 and out == s.text("tuner 1 (COM11): channel 3 selected\n") and
+                 shown.replace("\n", "") == notice, "exit %d, %r, %r" % (status, out, shown))
         c.expect("the key reached the tuner once it was free", s.received(1) == b"REMOTE 10\r",
                  repr(s.received(1)))
 

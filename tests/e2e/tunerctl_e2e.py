@@ -189,8 +189,11 @@ class Session(Tuners):
         self.control(tuner, "plug")
         self.import_registry(2)
 
-    def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False):
-        """Runs tunerctl.exe; returns (exit status, stdout bytes, stderr bytes)."""
+    def run(self, args, folder=None, env=None, stdout_tty=False, stderr_tty=False, launch=(),
+            watch=None):
+        """Runs tunerctl.exe (through the command `launch`, when given); returns (exit status,
+        stdout bytes, stderr bytes). `watch` is called with what the terminals have shown, by
+        stream name, whenever more comes."""
         exe = os.path.join(folder or self.bin, "tunerctl.exe")
         files = {}
         ttys = {}
@@ -203,7 +206,8 @@ class Session(Tuners):
             else:
                 files[name] = os.path.join(self.work, "run.%s" % name)
                 streams[name] = open(files[name], "wb")
-        process = subprocess.Popen(["wine", exe] + args, env=dict(self.env, **(env or {})),
+        process = subprocess.Popen(list(launch) + ["wine", exe] + args,
+                                   env=dict(self.env, **(env or {})),
                                    stdin=subprocess.DEVNULL, stdout=streams["out"],
                                    stderr=streams["err"], cwd=self.work)
         for name, stream in streams.items():
@@ -229,6 +233,8 @@ class Session(Tuners):
                 got[name] += chunk
                 if not chunk:
                     del open_ttys[name]
+                elif watch:
+                    watch(got)
             if process.poll() is not None and not ready:
                 quiet_since_exit += 1
         process.wait()
@@ -308,12 +314,13 @@ def page_exit_statuses():
     return rows
 
 
-def page_cases(s, c):
-    """Every exit status on the page is the program's: each was given in this run, and each run's
-    status and JSON error stand in the same row of the page's table."""
+def page_cases(s, c, every_status=True):
+    """Every exit status on the page is the program's: each was given in this run (unless not
+    `every_status`: a run of some of the groups), and each run's status and JSON error stand in
+    the same row of the page's table."""
     rows = page_exit_statuses()
     c.expect("doc/tunerctl.md has a table of exit statuses", rows, "no table found")
-    for status, errors in sorted(rows.items()):
+    for status, errors in sorted(rows.items()) if every_status else []:
         c.expect("exit status %d of the page was given in this run" % status,
                  any(seen == status for seen, _ in c.seen), sorted(c.seen, key=str))
     for status, error in sorted(c.seen, key=str):
@@ -682,9 +689,11 @@ def confirm_cases(s, c):
 def job_cases(s, c):
     """Windows: tune -- PROGRAM runs PROGRAM as a child in a job, so that ending tunerctl ends
     PROGRAM too (a server stops its command so). PROGRAM here is a tunerctl whose key tuner 2
-    answers only after 20 s; the test ends the first tunerctl while the second waits."""
+    never answers (the call would wait out its 35 s reply time); the test ends the first tunerctl
+    while the second waits. (A reply held back instead would come when a later case talks to the
+    tuner.)"""
     s.reset()
-    s.control(2, "behave delay 20000")
+    s.control(2, "behave silent")
     command = ["--tuner", "2", "channel", "4"]
     waiting = " ".join([s.tunerctl_command()] + command)
     process = subprocess.Popen(["wine", os.path.join(s.bin, "tunerctl.exe"), "tune", "5", "--",
@@ -693,8 +702,10 @@ def job_cases(s, c):
                                stderr=subprocess.DEVNULL, cwd=s.work)
 
     def running():
+        # This session's own: another build's test may run the same command in its own prefix.
         listed = subprocess.run(["pgrep", "-af", "tunerctl"], capture_output=True, text=True)
-        return [line for line in listed.stdout.splitlines() if line.split(" ", 1)[1] == waiting]
+        return [line for line in listed.stdout.splitlines() if line.split(" ", 1)[1] == waiting
+                and in_prefix(int(line.split(" ", 1)[0]), s.env["WINEPREFIX"])]
 
     deadline = time.monotonic() + 30
     while s.received(2) == b"" and time.monotonic() < deadline:
@@ -710,6 +721,15 @@ def job_cases(s, c):
     s.control(2, "behave normal")
 
 
+def in_prefix(pid, prefix):
+    """Whether process `pid` runs in the wine prefix `prefix` (its WINEPREFIX says so)."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
 def not_plugged_in(place):
     return "tuner (%s): not plugged in; tunerctl list shows where the tuners are" % place
 
@@ -717,8 +737,7 @@ def not_plugged_in(place):
 def unplug_cases(s, c):
     """Tuner 1 unplugged for a moment, as a loose cable or a hub reset does, while a recorder
     changes its channel: by its address the command fails and reaches no tuner; by number it goes
-    to the tuner now first, whose line names it. A tuner unplugged during its call: its failure
-    names its own port, by address and by number."""
+    to the tuner now first, whose line names it."""
     s.reset()
     a1, a2 = s.address(1), s.address(2)
     s.unplug(1)
@@ -752,8 +771,12 @@ def unplug_cases(s, c):
           err=s.text("tunerctl: %s\n" % line),
           json_out={"address": s.empty_socket, "error": "not-plugged-in", "message": line})
 
+
+def gone_cases(s, c):
+    """A tuner unplugged during its call: its failure names its own port, by address and by
+    number. (Under wine each call waits out its reply time: a vanished port reads as silence.)"""
     # Unplugged while its status is asked: the reply held back until the tuner has gone.
-    for args in (["--tuner", a1, "status"], ["status"]):
+    for args in (["--tuner", s.address(1), "status"], ["status"]):
         s.reset()
         port = s.current_port(1)
         s.control(1, "behave delay 5000")
@@ -765,7 +788,6 @@ def unplug_cases(s, c):
                  status == 1 and out == b"" and re.fullmatch(gone.encode(), err) is not None,
                  "exit %d, %r, %r" % (status, out, err))
         c.expect("unplugged during its call: the other tuner untouched", s.received(2) == b"")
-
 
 
 def unplug_during_tune_cases(s, c):
@@ -791,16 +813,20 @@ def unplug_during_tune_cases(s, c):
              s.received(2) == b"", repr(s.received(2)))
 
 
-def run_groups(session, groups, only, page=False):
-    """Runs the named groups of cases (only the one called `only`, when given) in one session,
-    prints the count and returns the exit status. With `page`, a run of every group ends with
-    the page's exit statuses held to those the run gave."""
+def run_groups(session, groups, only, page=False, leave_out=()):
+    """Runs the named groups of cases (only the one called `only`, when given; not those in
+    `leave_out`) in one session, prints the count and returns the exit status. With `page`, the
+    run ends with the statuses and JSON errors it gave held to the page's table, and a run
+    without `only` with the page's exit statuses held to those it gave. Prints the time each
+    group took (a figure, not a check)."""
     checks = Checks()
     for name, group in groups:
-        if only in (None, name):
+        if only in (None, name) and name not in leave_out:
+            start = time.monotonic()
             group(session, checks)
-    if page and only is None:
-        page_cases(session, checks)
+            print("     the %s group took %.1f s" % (name, time.monotonic() - start))
+    if page:
+        page_cases(session, checks, every_status=only is None)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 1 if checks.failed else 0
 
@@ -810,7 +836,9 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
                         help="run one group: serial, usage, confirm, job, usb, bridge, "
-                             "missing, unplug-during-tune, unplug, terminal")
+                             "missing, unplug-during-tune, unplug, gone, terminal")
+    parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
+                        help="run every group but this one (another test runs it with --only)")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
     parser.add_argument("--without-waiting", action="store_true",
                         help="leave out the silent tuner's two 35 s time-outs")
@@ -826,8 +854,9 @@ def main():
                                     ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
                                     ("unplug-during-tune", unplug_during_tune_cases),
-                                    ("unplug", unplug_cases),
-                                    ("terminal", terminal_cases)], options.only, page=True)
+                                    ("unplug", unplug_cases), ("gone", gone_cases),
+                                    ("terminal", terminal_cases)], options.only, page=True,
+                          leave_out=options.leave_out)
 
 
 if __name__ == "__main__":

@@ -142,19 +142,25 @@ class Diagnosis(unittest.TestCase):
                                     address="1-1:1.0", prefix=UNPRIVILEGED)
         self.assertEqual(self.received(), [b"", b""])
 
-    def hold_tuner_1(self, delay_ms, output):
-        """Another tunerctl holding tuner 1's tty: its channel key answered after `delay_ms`;
-        returned once the tuner has its key, so that the tty is held."""
-        self.tuners.control(1, "behave delay %d" % delay_ms)
+    def hold_tuner_1(self, output):
+        """Another tunerctl holding tuner 1's tty: its channel key unanswered until
+        let_go(); returned once the tuner has its key, so that the tty is held however slow the
+        machine (the holder waits up to its 35 s reply time)."""
+        self.tuners.control(1, "behave silent")
         holder = subprocess.Popen([TUNERCTL, "channel", "2"], env=self.env,
                                   stdout=output, stderr=output)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while self.received()[0] == b"" and time.monotonic() < deadline:
             time.sleep(0.05)
         return holder
 
+    def let_go(self):
+        """The holder's key answered: it ends and lets go of the tty."""
+        self.tuners.control(1, "behave normal")
+        self.tuners.control(1, "send " + b"OK\r".hex())
+
     def test_held_by_another_process(self):
-        holder = self.hold_tuner_1(12000, subprocess.PIPE)
+        holder = self.hold_tuner_1(subprocess.PIPE)
         try:
             self.assertEqual(self.received()[0], b"REMOTE 9\r")  # the holder waits
             self.assert_failure(["--wait", "0", "channel", "3"],
@@ -166,15 +172,20 @@ class Diagnosis(unittest.TestCase):
                                 "waited 1 s for it (--wait)", "port-busy", port="/dev/ttyUSB0",
                                 function="VARNEL_SetChannel", result=-5, address="1-1:1.0")
         finally:
+            self.let_go()
             out, _ = holder.communicate(timeout=60)
         self.assertEqual((holder.returncode, out),
                          (0, b"tuner 1 (usb 1-1:1.0): channel 2 selected\n"))
         self.assertEqual(self.received()[0], b"REMOTE 9\r")
 
-    def test_held_for_a_few_seconds_is_waited_for(self):
-        """A channel change while another program holds the tuner for 3 s: made once the port is
-        free, with a notice on a terminal."""
-        holder = self.hold_tuner_1(3000, subprocess.DEVNULL)
+    def test_held_for_a_while_is_waited_for(self):
+        """A channel change while another program holds the tuner: made once the port is free,
+        with a notice on a terminal. The holder lets go once the notice is shown, so that the
+        change met the held port whatever the machine's speed."""
+        holder = self.hold_tuner_1(subprocess.DEVNULL)
+        notice = (b"tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; "
+                  b"waiting up to 30 s for it\n")
+        let_go = False
         try:
             master, slave = pty.openpty()
             waiter = subprocess.Popen([TUNERCTL, "channel", "3"], env=self.env,
@@ -190,15 +201,18 @@ class Diagnosis(unittest.TestCase):
                 if not chunk:
                     break
                 err += chunk
+                if not let_go and notice in err.replace(b"\r", b""):
+                    self.let_go()
+                    let_go = True
             os.close(master)
             out, _ = waiter.communicate(timeout=60)
         finally:
+            if not let_go:
+                self.let_go()
             holder.wait(timeout=60)
         self.assertEqual((waiter.returncode, out),
                          (0, b"tuner 1 (usb 1-1:1.0): channel 3 selected\n"))
-        self.assertTrue(err.replace(b"\r", b"").startswith(
-            b"tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; waiting "
-            b"up to 30 s for it\n"), err)
+        self.assertTrue(err.replace(b"\r", b"").startswith(notice), err)
         self.assertEqual(self.received()[0], b"REMOTE 9\rREMOTE 10\r")
 
     def test_a_key_answered_late_is_not_sent_again(self):

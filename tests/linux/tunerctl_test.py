@@ -131,7 +131,9 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--only",
                         help="run one group: serial, exchange, usage, confirm, usb, "
-                             "unplug-during-tune, unplug, terminal")
+                             "unplug-during-tune, unplug, gone, terminal")
+    parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
+                        help="run every group but this one (another test runs it with --only)")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
@@ -139,8 +141,9 @@ def main():
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
         ("usb", usb_cases), ("unplug-during-tune", tunerctl_e2e.unplug_during_tune_cases),
-        ("unplug", tunerctl_e2e.unplug_cases),
-        ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
+        ("unplug", tunerctl_e2e.unplug_cases), ("gone", tunerctl_e2e.gone_cases),
+        ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True,
+        leave_out=options.leave_out)
 
 
 if __name__ == "__main__":

@@ -211,7 +211,9 @@ class Faults(unittest.TestCase):
         self.tree.control("ttyUSB0", "behave", "hangup", "1")  # "O", then the line drops
         with Timer() as t:
             self.assertEqual(varnel.set_channel(1, 3), -5)
-        self.assertLess(t.seconds, 5.0)
+        # Without noticing the hang-up the exchange would wait out its 35 s reply time: a bound
+        # below that, however busy the machine.
+        self.assertLess(t.seconds, 30.0)
         self.assertEqual(varnel.set_channel(2, 3), 0)  # the other tuner is untouched
 
     def test_write_held_back_gives_up_in_bounded_time(self):
@@ -237,7 +239,7 @@ class Faults(unittest.TestCase):
         held = os.open("/dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY)  # keeps the queue alive
         try:
             os.write(self.tree.sims["ttyUSB0"].master, stale)
-            deadline = time.monotonic() + 2.0
+            deadline = time.monotonic() + 30.0
             while waiting_input(held) < len(stale) and time.monotonic() < deadline:
                 time.sleep(0.01)
             self.assertEqual(waiting_input(held), len(stale))
@@ -277,38 +279,54 @@ class Sharing(unittest.TestCase):
                          ["ttyUSB0", "ttyUSB1"])
 
     def tearDown(self):
+        if getattr(self, "holder", None):
+            self.answer()  # a case that failed leaves no call behind for the next one
         self.tree.close()
 
-    def test_second_process_fails_while_the_port_is_held(self):
-        self.tree.control("ttyUSB0", "behave", "delay", "3000")
-        first = {}
-        holder = threading.Thread(target=lambda: first.update(r=varnel.set_channel(1, 1)))
-        holder.start()
-        time.sleep(0.7)
-        # As root (TIOCEXCL does not stop root; the flock does) and as an ordinary user would.
-        with Timer() as t:
-            self.assertEqual(call_in_child("SetChannel", 1, 2)[0], -5)
-            self.assertEqual(call_in_child("SetChannel", 1, 3, prefix=UNPRIVILEGED)[0], -5)
-        holder.join()
-        self.assertEqual(first["r"], 0)
-        self.assertLess(t.seconds, 2.5)
-        self.assertEqual(self.tree.received("ttyUSB0"), b"REMOTE 8\r")  # nothing interleaved
+    def hold_the_port(self):
+        """A call on tuner 1 in this process that holds its tty until answer(): the tuner stays
+        silent and the call waits for its reply (its time-out is 35 s). Returns once the tuner
+        has the call's command, so that the port is held whatever the machine's speed."""
+        self.tree.control("ttyUSB0", "behave", "silent")
+        self.first = {}
+        self.holder = threading.Thread(
+            target=lambda: self.first.update(r=varnel.set_channel(1, 1)))
+        self.holder.start()
+        deadline = time.monotonic() + 30
+        while self.tree.received("ttyUSB0") == b"" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(self.tree.received("ttyUSB0"), b"REMOTE 8\r")
+
+    def answer(self):
+        """Whether the held call was still waiting; then its reply is sent and the call ended,
+        its result in self.first["r"]."""
+        waiting = self.holder.is_alive()
+        if not waiting:
+            return False
         self.tree.control("ttyUSB0", "behave", "normal")
+        self.tree.control("ttyUSB0", "send", b"OK\r".hex())
+        self.holder.join()
+        return waiting
+
+    def test_second_process_fails_while_the_port_is_held(self):
+        self.hold_the_port()
+        # As root (TIOCEXCL does not stop root; the flock does) and as an ordinary user would.
+        self.assertEqual(call_in_child("SetChannel", 1, 2)[0], -5)
+        self.assertEqual(call_in_child("SetChannel", 1, 3, prefix=UNPRIVILEGED)[0], -5)
+        # Both failed at once, not after waiting for the port: the first call still held it.
+        self.assertTrue(self.answer(), "the second process waited for the port")
+        self.assertEqual(self.first["r"], 0)
+        self.assertEqual(self.tree.received("ttyUSB0"), b"REMOTE 8\r")  # nothing interleaved
         self.assertEqual(call_in_child("SetChannel", 1, 2)[0], 0)  # free again
 
     def test_plain_open_fails_while_a_call_holds_the_tty_and_the_other_way_round(self):
         # A program that opens the tty without the advisory lock, as an ordinary user.
-        self.tree.control("ttyUSB0", "behave", "delay", "3000")
-        first = {}
-        holder = threading.Thread(target=lambda: first.update(r=varnel.set_channel(1, 1)))
-        holder.start()
-        time.sleep(0.7)
+        self.hold_the_port()
         try:
             self.assertEqual(open_in_child("/dev/ttyUSB0"), "EBUSY")
         finally:
-            holder.join()
-        self.assertEqual(first["r"], 0)
-        self.tree.control("ttyUSB0", "behave", "normal")
+            self.assertTrue(self.answer(), "the plain open waited for the port")
+        self.assertEqual(self.first["r"], 0)
         # That program holding the tty exclusively, without the advisory lock: a call fails.
         held = os.open("/dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY)
         try:
@@ -343,8 +361,16 @@ class Sharing(unittest.TestCase):
         for th in threads:
             th.join()
         self.assertEqual(failures, [])
-        after = open_fds()
-        self.assertEqual(sorted(set(after.items()) - set(before.items())), [])
+        # umockdev's ioctl handler, on a thread of this process, closes its end of a tty's
+        # connection a moment after the library closed the tty (on a busy machine, later): what
+        # the library left open stays, what the handler closes goes.
+        deadline = time.monotonic() + 30
+        while True:
+            left = sorted(set(open_fds().items()) - set(before.items()))
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(left, [])
         for tty in self.tree.sims:
             received = self.tree.received(tty)
             self.assertTrue(received and COMMANDS.fullmatch(received), received[:200])

@@ -126,7 +126,7 @@ TEST_F(VarnelFaults, WriteHeldBackGivesUpAfterItsBound) {
   late.join();
   tuner1.Control("flow on");
   EXPECT_EQ(result, 0);
-  EXPECT_LT(elapsed, 15000u);  // the bound ten times over would be 50 s
+  EXPECT_LT(elapsed, 45000u);  // the bound ten times over would be 50 s, at least
   EXPECT_EQ(tuner1.Received(), "");
   EXPECT_EQ(VARNEL_SetChannel(1, 3), 0);
   EXPECT_EQ(tuner1.Received(), "REMOTE 10\r");
@@ -239,14 +239,15 @@ struct LoadRun {
 };
 
 // `threads` threads call all five functions on both tuners, and one on an index beyond them, for
-// `ms` milliseconds; every result must be the expected one. With `tunerPerThread`, thread t
-// keeps to tuner 1 + t % 2 instead of taking turns.
+// `ms` milliseconds and until they have made `minCalls` calls between them (a busy machine makes
+// fewer a second); every result must be the expected one. With `tunerPerThread`, thread t keeps to
+// tuner 1 + t % 2 instead of taking turns.
 //
 // The threads are the system's own, not std::thread: the thread runtime (winpthreads) keeps a
 // global mutex that pthread_create holds while a new thread takes it as it begins, and the first
 // time the two meet the mutex makes an Event it keeps for the life of the process, at a moment no
 // warm-up can fix: one Event more, which the handle count would take for a leak.
-LoadRun RunLoad(int threads, DWORD ms, bool tunerPerThread = false) {
+LoadRun RunLoad(int threads, DWORD ms, bool tunerPerThread = false, int minCalls = 0) {
   std::atomic<int> calls{0}, wrong{0};
   std::vector<std::string> wrongResults(static_cast<size_t>(threads));
   const DWORD start = GetTickCount();
@@ -254,7 +255,7 @@ LoadRun RunLoad(int threads, DWORD ms, bool tunerPerThread = false) {
   for (int t = 0; t < threads; ++t) {
     bodies.emplace_back([&, t] {
       std::string& lastWrong = wrongResults[static_cast<size_t>(t)];
-      for (int round = 0; GetTickCount() - start < ms; ++round) {
+      for (int round = 0; GetTickCount() - start < ms || calls < minCalls; ++round) {
         const int index = 1 + (tunerPerThread ? t : t + round) % 2;
         int found = 0;
         const bool badCount = VARNEL_GetCount(&found) != 0 || found != 2;
@@ -307,7 +308,7 @@ TEST_F(VarnelFaults, LoadFromSeveralThreadsIsSerialisedAndLeavesNoHandle) {
   tuner2.Control("clear");
   const HandleSet handlesBefore = OpenHandles();
 
-  const LoadRun run = RunLoad(kThreads, kRunMs);
+  const LoadRun run = RunLoad(kThreads, kRunMs, false, 300);
 
   const HandleSet handlesAfter = OpenHandles();
   EXPECT_EQ(run.wrong, 0) << "last wrong results: " << run.lastWrong;

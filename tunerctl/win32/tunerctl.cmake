@@ -38,14 +38,25 @@ set(TUNERCTL_E2E_BRIDGE "")
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(TUNERCTL_E2E_BRIDGE --win32-bin ${TUNERS_WIN32_BIN} --without-waiting)
 endif()
-set(TUNERCTL_E2E_RUN ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tunersim/tunersim.py run
-  --wine --host --prefix ${TUNERS_WINEPREFIX} --tuners 2 --quiet -- ${Python3_EXECUTABLE})
-add_test(NAME e2e_tunerctl
-  COMMAND ${TUNERCTL_E2E_RUN} ${PROJECT_SOURCE_DIR}/tests/e2e/tunerctl_e2e.py
-    --build ${CMAKE_BINARY_DIR} ${TUNERCTL_E2E_BRIDGE})
-set_tests_properties(e2e_tunerctl PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# Each test in a wine prefix of its own (cmake/WineTest.cmake).
+function(tunerctl_e2e_test name script)
+  tuners_wine_prefix(${name} prefix)
+  add_test(NAME ${name}
+    COMMAND ${TUNERS_IN_OWN_PREFIX} ${prefix} -- ${Python3_EXECUTABLE}
+      ${PROJECT_SOURCE_DIR}/tools/tunersim/tunersim.py run --wine --host --prefix ${prefix}
+      --tuners 2 --quiet -- ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${script}
+      --build ${CMAKE_BINARY_DIR} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+# The two groups that mostly wait run beside the others, each as a test of its own: terminal (the
+# console, a slow tuner and, on i686, the silent tuner's three 35 s time-outs) and gone (a tuner
+# unplugged during its call, which under wine waits out the reply time, twice).
+tunerctl_e2e_test(e2e_tunerctl tunerctl_e2e.py ${TUNERCTL_E2E_BRIDGE} --leave-out terminal
+  --leave-out gone)
+foreach(group terminal gone)
+  tunerctl_e2e_test(e2e_tunerctl_${group} tunerctl_e2e.py ${TUNERCTL_E2E_BRIDGE} --only ${group})
+endforeach()
+set_tests_properties(e2e_tunerctl_terminal PROPERTIES COST 190)
+set_tests_properties(e2e_tunerctl_gone PROPERTIES COST 75)
 # Its account of failures (no such tuner, a port held by another program), list and tune.
-add_test(NAME e2e_tunerctl_diagnosis
-  COMMAND ${TUNERCTL_E2E_RUN} ${PROJECT_SOURCE_DIR}/tests/e2e/tunerctl_diagnosis.py
-    --build ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e_tunerctl_diagnosis PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+tunerctl_e2e_test(e2e_tunerctl_diagnosis tunerctl_diagnosis.py)

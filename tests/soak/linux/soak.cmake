@@ -12,4 +12,4 @@ add_test(NAME tunerctl_lane_selftest
 add_test(NAME linux_soak
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/soak.sh --seconds 40 --seed 24 --build linux --short
     --host $<TARGET_FILE:soak_host> --out ${CMAKE_CURRENT_BINARY_DIR}/soak)
-set_tests_properties(linux_soak PROPERTIES TIMEOUT 300)
+set_tests_properties(linux_soak PROPERTIES TIMEOUT 300 COST 50)

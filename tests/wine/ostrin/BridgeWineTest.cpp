@@ -211,22 +211,32 @@ TEST_F(Bridge, HelperKilledBetweenCallsIsReplaced) {
   EXPECT_NE(second, first);
 }
 
+// The call's first pipe exchange is held up until lifted: a call that outlived its helper, or ran
+// again in another one, would not end, so the call's end shows what the library did whatever the
+// machine's speed.
 TEST_F(Bridge, HelperKilledDuringACallFailsThatCallOnly) {
   ASSERT_EQ(Count(), 1);
   const DWORD helper = TheHelper();
-  KivaSim_SetSilent(1);  // ten attempts: five seconds
+  KivaSim_ClearCallLog();
+  KivaSim_SetHang("KivaDevCtrl_AccessFlashROM", 600000);
   char name[32];
   std::memset(name, '#', sizeof name);
   int size = sizeof name, channel = 12345;
   auto call = std::async(std::launch::async,
                          [&] { return OSTRIN_GetProgramName(1, name, &size, &channel); });
-  Sleep(1000);
-  const auto killed = std::chrono::steady_clock::now();
+  // The helper has taken the request once it has opened the device for it.
+  std::string log;
+  for (int i = 0; i < 1200 && log.find("KivaDevCtrl_Initialize") == std::string::npos; ++i) {
+    Sleep(50);
+    log.assign(4096, '\0');
+    log.resize(static_cast<size_t>(KivaSim_GetCallLog(&log[0], static_cast<int>(log.size()))));
+  }
+  ASSERT_NE(log.find("KivaDevCtrl_Initialize"), std::string::npos) << log;
   Kill(helper);
-  ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready)
-      << "the call did not end with its helper";
+  const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  KivaSim_SetHang(nullptr, 0);
+  ASSERT_TRUE(ended) << "the call did not end with its helper";
   EXPECT_EQ(call.get(), OSTRIN_ERROR_GET_PROGRAM_NAME);
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
   EXPECT_EQ(name[0], '#');
   EXPECT_EQ(channel, 12345);
   EXPECT_EQ(size, 32);
@@ -256,14 +266,16 @@ void HoldProcess(DWORD id, bool hold) {
   CloseHandle(snapshot);
 }
 
-// Longer than the helper's start and a kivactl.dll's loading were once allowed (20 s).
-constexpr auto kLongHold = std::chrono::seconds(21);
+// The library gives the helper's start, its loading of kivactl.dll and the hand-over no time
+// bound: a hold-up of a few seconds, longer than any pause of the library's own (an idle helper's
+// 2 s to leave), shows that it waits.
+constexpr auto kLongHold = std::chrono::seconds(4);
 
 // A kivactl.dll that takes long to load is waited for, as in process: the call succeeds.
 TEST_F(Bridge, KivactlSlowToLoadIsWaitedFor) {
   ASSERT_EQ(Count(), 1);
   Kill(TheHelper());
-  SetEnvironmentVariableA("KIVASIM_SETUP", "loadhang=21000");
+  SetEnvironmentVariableA("KIVASIM_SETUP", "loadhang=4000");
   int power = 5, lock = 5;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OSTRIN_GetStatus(1, &power, &lock), 0);
@@ -336,7 +348,7 @@ TEST_F(Bridge, HostThatEndsLeavesNoHelper) {
     // The killed host's helper would sit in its held-up call for a minute if nothing ended it.
     // Under wine 8 this cannot fail: wine ends such a helper with its host by itself, with the
     // helper's job and its watch on the host both taken away.
-    EXPECT_TRUE(GoneWithin(helper, 5000)) << "a host that " << c.what << " left its helper";
+    EXPECT_TRUE(GoneWithin(helper, 30000)) << "a host that " << c.what << " left its helper";
   }
 }
 
