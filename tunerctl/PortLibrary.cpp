@@ -69,6 +69,17 @@ int VARNEL_CALL GetStatus(int, int* power, int* lock) {
 
 }  // namespace
 
+int ReadProgramOnce(const std::string& port, char* name, int* size, int* channel) {
+  varnel::CCommPort line;
+  if (line.Reopen(port.c_str(), varnel::kTunerBaudRate, varnel::kFlowHardware) !=
+      varnel::kPortDone) {
+    return VARNEL_ERROR_GET_PROGRAM_NAME;
+  }
+  char reply[varnel::kReplySize] = {};
+  line.QueryStatusText(reply);  // a failed exchange leaves the reply empty
+  return varnel::ParseProgramReply(reply, name, *size, channel) ? 0 : VARNEL_ERROR_GET_PROGRAM_NAME;
+}
+
 TunerLibrary LibraryOnPort(const TunerPort& tuner) {
   g_bound = tuner;
   TunerLibrary library = SerialLibrary();

@@ -18,6 +18,8 @@ PortAccess TryPort(const std::string& port);
 // The serial library's calls made on `tuner`'s port only (Platform::LibraryOnPort);
 // PortLibrary.cpp, for both platforms.
 TunerLibrary LibraryOnPort(const TunerPort& tuner);
+// One attempt at the programme name on `port` (Platform::ReadProgramOnce); PortLibrary.cpp.
+int ReadProgramOnce(const std::string& port, char* name, int* size, int* channel);
 
 // What every platform's System has alike: the ports above, the calls on one port, the steady
 // clock.
@@ -30,6 +32,9 @@ class PortsAndClock : public Platform {
   TunerLibrary LibraryOnPort(const TunerPort& tuner) override {
     return tunerctl::LibraryOnPort(tuner);
   }
+  int ReadProgramOnce(const std::string& port, char* name, int* size, int* channel) override {
+    return tunerctl::ReadProgramOnce(port, name, size, channel);
+  }
   Clock& GetClock() override { return clock_; }
 
  private:
@@ -38,6 +43,9 @@ class PortsAndClock : public Platform {
 
 // The system tunerctl runs on: each platform folder's System.cpp.
 std::unique_ptr<Platform> MakeSystem();
+// The command line's arguments, without the program's own name, as UTF-8 (on Windows from the
+// command line's UTF-16, whatever the code page).
+std::vector<std::string> CommandLine(int argc, char** argv);
 
 }  // namespace tunerctl
 

@@ -3,6 +3,7 @@
 #ifndef TUNERCTL_SYSTEM_H
 #define TUNERCTL_SYSTEM_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,26 @@ struct PortAccess {
   std::string adminHint;
 };
 
+// What looking up a program to start found.
+enum class Startable {
+  kYes,          // found, and this user may run it
+  kNotFound,     // no such file (on the PATH, for a name without a folder)
+  kNotRunnable,  // found, but not a program this user may run
+  kNotWrapped,   // it could not be started so that it ends with tunerctl (Windows: no job)
+};
+
+struct ProgramCheck {
+  Startable startable = Startable::kYes;
+  std::string reason;  // not kYes: why, in the system's words where it has them
+};
+
+// What a tunerctl ended by a signal while it waits on its tuner writes to standard error before
+// it goes: `lines[*step]`, then the seconds since the notice was armed and the signal's name.
+struct EndNotice {
+  std::vector<std::string> lines;  // by Command
+  const std::atomic<Command>* step = nullptr;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -101,12 +122,23 @@ class Platform {
   virtual void WriteErr(const std::string& line) = 0;
   virtual bool ErrIsTerminal() = 0;
   virtual Clock& GetClock() = 0;
+  // Looks `name` up as RunInstead will (along the PATH when it names no folder), without
+  // starting it.
+  virtual ProgramCheck FindProgram(const std::string& name) = 0;
   // Runs `program` (its name, then its arguments) in tunerctl's place, with tunerctl's standard
   // streams: on Linux it becomes the program and does not return; on Windows `*status` is the
   // program's exit status once the program has ended, and the program is ended if tunerctl is
-  // ended first. False, with `*problem` saying why, when the program cannot be started.
+  // ended first (a job object; where none can be made, the program is not started). False, with
+  // `*failure` saying why, when the program cannot be started.
   virtual bool RunInstead(const std::vector<std::string>& program, int* status,
-                          std::string* problem) = 0;
+                          ProgramCheck* failure) = 0;
+  // One attempt at the programme name on a serial tuner's `port` (the library's call makes up to
+  // ten): what tune says is on air before it starts a program. The library's failure code, or 0.
+  virtual int ReadProgramOnce(const std::string& port, char* name, int* size, int* channel) = 0;
+  // From now on, until called with nullptr, a signal that ends tunerctl (a server's SIGTERM, a
+  // terminal's Ctrl+C) first writes `*notice`'s line for the step as it stands. `*notice` must
+  // outlive the call that disarms it.
+  virtual void TellIfEnded(const EndNotice* notice) = 0;
 };
 
 }  // namespace tunerctl

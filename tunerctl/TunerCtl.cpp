@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "Program.h"
+
 namespace tunerctl {
 namespace {
 
@@ -150,12 +152,22 @@ class Calls {
     return result;
   }
 
+  int ReadNameOnce(Reading* reading) {
+    char name[kNameCapacity] = {};
+    int size = kNameCapacity;
+    const int result = platform_.ReadProgramOnce(invocation_.port, name, &size, &reading->channel);
+    reading->name.assign(name);
+    return result;
+  }
+
   // What the tuner shows once it took the key: not the command's failure when it cannot be read,
   // so the command's account stays the key's.
   void ReadOnAir(Reading* reading) {
     const Call key = *call_;
-    reading->onAirResult =
-        Timed(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
+    const bool once = OneOnAirRead(invocation_);
+    reading->onAirResult = Timed(Command::kName, [&] {
+      return once ? ReadNameOnce(reading) : ReadName(invocation_.tuner, reading);
+    });
     reading->onAirFunction = Function(library_, Command::kName);
     *call_ = key;
   }
@@ -176,7 +188,7 @@ class Calls {
         call_->heldMs = heldMs;
         return result;
       }
-      if (!told && platform_.ErrIsTerminal()) platform_.WriteErr(HeldNotice());
+      if (!told && TellsWaits(platform_, invocation_)) platform_.WriteErr(HeldNotice());
       clock_.Sleep(kHeldPortPoll);
     }
   }
@@ -209,12 +221,15 @@ class Calls {
   std::string port_;
 };
 
-// The command's library calls, with the notice of a long one at a terminal.
+// The command's library calls, with the notice of a long one (at a terminal, or for a server's
+// log), and a line if tunerctl is ended while they wait.
 Call Run(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
          Reading* reading) {
   Call call;
   std::atomic<Command> step{invocation.command};
-  WaitNotice notice(platform.GetClock(), platform.ErrIsTerminal(),
+  const EndNotice ending = EndNoticeFor(invocation, library, &step);
+  const EndNoticeArmed armed(platform, ending);
+  WaitNotice notice(platform.GetClock(), TellsWaits(platform, invocation),
                     [&] { platform.WriteErr(StillWaitingLine(invocation, library, step.load())); });
   call.result =
       notice.Run([&] { return Calls(platform, library, invocation, &step, &call).Make(reading); });
@@ -235,7 +250,7 @@ void WriteResult(Platform& platform, const Invocation& invocation, const std::st
 int Tell(Platform& platform, const Invocation& invocation, const Account& account) {
   platform.WriteErr(account.line);
   if (!account.json.empty()) WriteResult(platform, invocation, account.json);
-  return account.status;
+  return WrapperStatus(invocation, account.status);
 }
 
 // tune --expect: the channel the tuner shows once it took the key, against the one expected.
@@ -253,20 +268,6 @@ Account Expectation(const Invocation& invocation, const Reading& reading) {
       invocation,
       {"wrong-channel", TunerPrefix(invocation) + "the tuner took the key, but " + what, ""},
       reading.onAirFunction, reading.onAirResult, kExitWrongChannel);
-}
-
-// tune -- PROGRAM: the program in tunerctl's place, once the tune is done.
-int StartProgram(Platform& platform, const Invocation& invocation) {
-  std::string problem;
-  int status = 0;
-  if (platform.RunInstead(invocation.program, &status, &problem)) return status;
-  return Tell(platform, invocation,
-              Format(invocation,
-                     {"not-started",
-                      TunerPrefix(invocation) + "tuned, but " + invocation.program[0] +
-                          " cannot be started: " + problem,
-                      ""},
-                     "", 0, kExitNotStarted));
 }
 
 // `list`: the serial tuners' ports from the platform; USB tuners have none, so --usb numbers the
@@ -440,6 +441,8 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
       return kExitOk;
     case Invocation::Kind::kBadUsage:
       platform.WriteErr(invocation.problem);
+      // A server's log gets the one line, again at each restart, and not the synopsis.
+      if (WrapsProgram(args)) return kExitWrapperFailed;
       for (const std::string& line : UsageLines(usb)) platform.WriteErr(line);
       return kExitBadUsage;
     case Invocation::Kind::kRun:
@@ -456,6 +459,8 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
     const Account located = Locate(platform, &invocation, &library);
     if (located.status != kExitOk) return Tell(platform, invocation, located);
   }
+  const Account runnable = CheckProgram(platform, invocation);
+  if (runnable.status != kExitOk) return Tell(platform, invocation, runnable);
 
   Reading reading;
   const Account account =
@@ -467,8 +472,10 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
   if (expectation.status != kExitOk) return Tell(platform, invocation, expectation);
   WriteResult(platform, invocation,
               invocation.json ? JsonLine(invocation, reading) : HumanLine(invocation, reading));
-  if (!invocation.program.empty()) return StartProgram(platform, invocation);
-  return kExitOk;
+  if (invocation.program.empty()) return kExitOk;
+  int status = 0;
+  const Account started = StartProgram(platform, invocation, &status);
+  return started.status != kExitOk ? Tell(platform, invocation, started) : status;
 }
 
 }  // namespace tunerctl

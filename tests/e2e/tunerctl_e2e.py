@@ -161,6 +161,13 @@ class Session(Tuners):
         """tunerctl as a program that tunerctl starts: found beside the running one."""
         return "tunerctl.exe"
 
+    def not_runnable(self):
+        """A file that is there but is no program (126 as PROGRAM), as the program names it."""
+        path = os.path.join(self.work, "notes.exe")
+        with open(path, "w") as f:
+            f.write("not a program\n")
+        return "Z:" + path.replace("/", "\\")
+
     def import_registry(self, tuners, driver=True, present=None):
         """The driver's registry entries as `tunersim run` writes them, for `tuners` ports from
         COM11 (without `driver`, none; `present`: the tuners it lists, by default all), imported
@@ -419,9 +426,10 @@ def usage_cases(s, c):
         (["tune", "5", "--expect", "abc"],
          "--expect takes a channel number as name shows it (such as 051), not 'abc'"),
         (["tune", "5", "--"], "-- needs the program to start after tune"),
-        (["tune", "--", "recorder"], "tune needs 1..12, up, down, dtt or bs"),
     ]:
         c.run(s, "bad usage", args, 2, b"", s.text("tunerctl: %s\n%s" % (problem, usage(s))))
+    c.run(s, "bad usage with -- PROGRAM: the line alone", ["tune", "--", "recorder"], 125, b"",
+          s.text("tunerctl: tune needs 1..12, up, down, dtt or bs\n"))
     c.expect("bad usage sends nothing to the tuners", s.received(1) + s.received(2) == b"")
 
 
@@ -635,15 +643,28 @@ def confirm_cases(s, c):
           ["tune", "4", "--", program, "--tuner", "3", "status"], 1, b"",
           s.text(s.who(1) + ": power on, channel 4 selected; on air: 041 天気予報\n"
                  "tunerctl: tuner 3: no such tuner, 2 found\n"))
+    # Under -- PROGRAM tunerctl's own failures are 125 (as env(1)'s), a bad usage one line;
+    # PROGRAM is looked up before the tuner is sent anything: 127 not found, 126 not runnable.
     s.control(1, "clear")
     c.run(s, "a failed tune starts nothing", ["--tuner", "3", "tune", "4", "--", program,
-                                              "--version"], 1, b"",
+                                              "--version"], 125, b"",
           s.text("tunerctl: tuner 3: no such tuner, 2 found\n"))
-    status, out, err = c.run(s, "a program that cannot be started",
+    c.run(s, "bad usage under -- PROGRAM: its one line", ["tune", "011", "--", program], 125, b"",
+          s.text("tunerctl: tune takes the remote-control button 1..12, not a channel number "
+                 "('011'); tunerctl name shows the channel number on air\n"))
+    status, out, err = c.run(s, "a program that cannot be found",
                              ["--json", "tune", "5", "--", "no-such-program-here"], 127, None,
                              None)
-    c.expect("a program that cannot be started: its JSON error",
+    c.expect("a program that cannot be found: its JSON error",
              out == b"" and error_of(err) == "not-started", repr((out, err)))
+    notes = s.not_runnable()
+    status, out, err = c.run(s, "a program that cannot be run", ["tune", "5", "--", notes], 126,
+                             b"", None)
+    c.expect("a program that cannot be run: its line", err.startswith(s.text(
+        "tunerctl: %s: %s cannot be run: " % (s.who(1), notes))) and
+        err.endswith(s.text("; nothing sent to the tuner\n")), repr(err))
+    c.expect("a program not found or not runnable: nothing sent to the tuner",
+             s.received(1) == b"", repr(s.received(1)))
 
 
 def job_cases(s, c):

@@ -13,6 +13,7 @@ import pty
 import select
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "e2e"))
@@ -37,6 +38,14 @@ class LinuxSession(tunerctl_e2e.Session):
 
     def tunerctl_command(self):
         return self.program
+
+    def not_runnable(self):
+        """A file that is there but that no one may execute (126 as PROGRAM)."""
+        path = os.path.join(tempfile.mkdtemp(prefix="tunerctl-"), "capture")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(path, 0o644)
+        return path
 
     def address(self, tuner):
         """The USB path of the tuner's socket: `tunersim run` plugs tuner i into port i of bus 1."""
