@@ -698,6 +698,21 @@ def job_cases(s, c):
     s.control(2, "behave normal")
 
 
+def unicode_path_cases(s, c):
+    """Windows: tunerctl takes its command line as UTF-16, so that PROGRAM in a folder whose name
+    is outside the code page (here 932, which has no é or ü) is started as it is named."""
+    s.reset()
+    folder = os.path.join(s.work, "capture-éü")
+    os.makedirs(folder, exist_ok=True)
+    for f in ("tunerctl.exe", "varnel.dll"):
+        shutil.copy(os.path.join(s.bin, f), folder)
+    program = "Z:" + os.path.join(folder, "tunerctl.exe").replace("/", "\\")
+    c.run(s, "PROGRAM in a folder outside the code page", ["tune", "3", "--", program,
+                                                           "--version"], 0,
+          s.text("tunerctl %s\n" % VERSION),
+          s.text(s.who(1) + ": power on, channel 3 selected; on air: 031 きょうの料理\n"))
+
+
 def not_plugged_in(place):
     return "tuner (%s): not plugged in; tunerctl list shows where the tuners are" % place
 
@@ -774,8 +789,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
-                        help="run one group: serial, usage, confirm, job, usb, bridge, "
-                             "missing, unplug, terminal")
+                        help="run one group: serial, usage, confirm, job, unicode, usb, "
+                             "bridge, missing, unplug, terminal")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
     parser.add_argument("--without-waiting", action="store_true",
                         help="leave out the silent tuner's two 35 s time-outs")
@@ -788,6 +803,7 @@ def main():
         session.without_waiting = options.without_waiting
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
                                     ("confirm", confirm_cases), ("job", job_cases),
+                                    ("unicode", unicode_path_cases),
                                     ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
                                     ("unplug", unplug_cases),
