@@ -278,41 +278,32 @@ def failure_cases(server, tuners, c):
              told(server, 0, " s (SIGTERM)"), server.log_lines()[-20:])
     server.wait_idle()
 
-    # A capture program that is missing: each start costs one line and no channel change.
+    # Commands that fail at once, started again and again while the client waits: each start
+    # costs its one line (not the usage), and no command reaches a tuner.
     tuners.reset()
-    request = Request(server, "BS", "1")
-    try:
-        server.wait_until("not started three times", lambda: len(told(
-            server, 2, "cannot be found")) >= 3, seconds=30)
-    finally:
-        request.close()
-    server.wait_idle()
-    c.expect("a missing capture program: its line at each start",
-             set(told(server, 2, "")) == {
-                 "tunerctl: tuner 1 (usb 1-1:1.0): %s cannot be found: No such file or directory; "
-                 "nothing sent to the tuner" % MISSING_CAPTURE}, set(told(server, 2, "")))
-    c.expect("a missing capture program: the server sees 127",
-             any("exit code=127" in line for line in server.log_lines()))
-    c.expect("a missing capture program: no command reached a tuner",
-             tuners.received(1) + tuners.received(2) == b"",
-             repr((tuners.received(1), tuners.received(2))))
-
-    # A channel configured as its number: one line a start, not the usage.
-    request = Request(server, "CS", "011")
-    try:
-        server.wait_until("no line for the channel", lambda: len(told(
-            server, 3, "not a channel number")) >= 3, seconds=30)
-    finally:
-        request.close()
-    server.wait_idle()
-    c.expect("a channel configured wrongly: its one line at each start, without the usage",
-             set(told(server, 3, "")) == {
-                 "tunerctl: tune takes the remote-control button 1..12, not a channel number "
-                 "('011'); tunerctl name shows the channel number on air"} and
-             any("exit code=125" in line for line in server.log_lines()),
-             set(told(server, 3, "")))
-    c.expect("a channel configured wrongly: no command reached a tuner",
-             tuners.received(1) + tuners.received(2) == b"")
+    for title, kind, channel, device, line, status in [
+        ("a missing capture program", "BS", "1", 2,
+         "tunerctl: tuner 1 (usb 1-1:1.0): %s cannot be found: No such file or directory; "
+         "nothing sent to the tuner" % MISSING_CAPTURE, 127),
+        ("a channel configured wrongly", "CS", "011", 3,
+         "tunerctl: tune takes the remote-control button 1..12, not a channel number ('011'); "
+         "tunerctl name shows the channel number on air", 125),
+    ]:
+        request = Request(server, kind, channel)
+        try:
+            server.wait_until("%s: not started three times" % title,
+                              lambda: len(told(server, device, "")) >= 3, seconds=30)
+        finally:
+            request.close()
+        server.wait_idle()
+        c.expect("%s: its one line at each start" % title,
+                 set(told(server, device, "")) == {line}, set(told(server, device, "")))
+        c.expect("%s: the server sees exit status %d" % (title, status),
+                 any("TunerDevice#%d process has closed with exit code=%d " % (device, status)
+                     in logged for logged in server.log_lines()))
+        c.expect("%s: no command reached a tuner" % title,
+                 tuners.received(1) + tuners.received(2) == b"",
+                 repr((tuners.received(1), tuners.received(2))))
 
 
 def run_cases(server, tuners, c):
