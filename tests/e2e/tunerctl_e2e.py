@@ -643,6 +643,20 @@ def confirm_cases(s, c):
           ["tune", "4", "--", program, "--tuner", "3", "status"], 1, b"",
           s.text(s.who(1) + ": power on, channel 4 selected; on air: 041 天気予報\n"
                  "tunerctl: tuner 3: no such tuner, 2 found\n"))
+    # With PROGRAM and no --expect, what is on air is read once: a name the tuner does not give
+    # costs one GETSTAT, not the library's ten attempts, before PROGRAM starts.
+    s.control(1, "clear")
+    s.control(1, "faults noprogram")
+    c.run(s, "tune -- PROGRAM reads what is on air once", ["tune", "6", "--", program,
+                                                            "--version"], 0,
+          s.text("tunerctl %s\n" % VERSION),
+          s.text(s.who(1) + ": power on, channel 6 selected; what is on air could not be read "
+                 "(VARNEL_GetProgramName failed with -6)\n"))
+    c.expect("tune -- PROGRAM reads what is on air once: one GETSTAT after the key",
+             s.received(1).endswith(b"REMOTE 13\rGETSTAT\r") and
+             s.received(1).count(b"GETSTAT") == 3, repr(s.received(1)))
+    s.control(1, "faults normal")
+
     # Under -- PROGRAM tunerctl's own failures are 125 (as env(1)'s), a bad usage one line;
     # PROGRAM is looked up before the tuner is sent anything: 127 not found, 126 not runnable.
     s.control(1, "clear")
