@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,11 +264,11 @@ bool RunInJob(const std::vector<std::string>& program, int* status, ProgramCheck
 
 // The end notice: a console's Ctrl+C, Ctrl+Break or close runs the handler on a thread of its
 // own, which writes the step's line and lets the default handler end the process.
-const EndNotice* g_endNotice = nullptr;
-ULONGLONG g_armedAt = 0;
+std::atomic<const EndNotice*> g_endNotice{nullptr};
+std::atomic<ULONGLONG> g_armedAt{0};
 
 BOOL WINAPI OnConsoleEnd(DWORD event) {
-  const EndNotice* notice = g_endNotice;
+  const EndNotice* notice = g_endNotice.load();
   if (notice == nullptr || notice->step == nullptr) return FALSE;
   const size_t step = static_cast<size_t>(notice->step->load());
   if (step < notice->lines.size()) {
