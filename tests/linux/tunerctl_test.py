@@ -10,10 +10,13 @@ has no library here. Runs inside `tunersim run`, which serves the tuners:
 import argparse
 import os
 import pty
+import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "e2e"))
@@ -134,19 +137,46 @@ def usb_cases(s, c):
     c.expect("--usb sends nothing to the serial tuners", s.received(1) + s.received(2) == b"")
 
 
+def signal_cases(s, c):
+    """A tunerctl ended while it waits on a silent tuner (as a tuner server ends its command)
+    says so in one line before it goes, and goes by that signal; with -- PROGRAM its wait was
+    told first, though standard error is no terminal."""
+    s.reset()
+    s.control(1, "behave silent")
+    try:
+        for sig, name, args in [(signal.SIGTERM, "SIGTERM", ["tune", "4", "--", "true"]),
+                                (signal.SIGINT, "SIGINT", ["channel", "4"])]:
+            process = subprocess.Popen([s.program] + args, env=s.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(3)  # past the notice of a long call, well inside the 35 s exchange
+            process.send_signal(sig)
+            out, err = process.communicate(timeout=10)
+            step = "SetPower" if args[0] == "tune" else "SetChannel"
+            notice = ("tunerctl: %s: still waiting for VARNEL_%s...\n" % (s.who(1), step)
+                      if args[0] == "tune" else "")
+            c.expect("ended by %s while waiting: one line, then the signal's own end" % name,
+                     process.returncode == -sig and out == b"" and re.fullmatch(
+                         re.escape(notice + "tunerctl: %s: ended while waiting for VARNEL_%s, "
+                                   "after " % (s.who(1), step)) + r"[34] s \(%s\)\n" % name,
+                         err.decode()) is not None,
+                     "exit %s, %r, %r" % (process.returncode, out, err))
+    finally:
+        s.control(1, "behave normal")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--only",
                         help="run one group: serial, exchange, usage, confirm, usb, unplug, "
-                             "terminal")
+                             "signal, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
-        ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases),
+        ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases), ("signal", signal_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
 
 
