@@ -168,15 +168,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--only",
-                        help="run one group: serial, exchange, usage, confirm, usb, unplug, "
-                             "signal, terminal")
+                        help="run one group: serial, exchange, usage, confirm, usb, signal, "
+                             "unplug, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
     # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
-        ("usb", usb_cases), ("unplug", tunerctl_e2e.unplug_cases), ("signal", signal_cases),
+        ("usb", usb_cases), ("signal", signal_cases), ("unplug", tunerctl_e2e.unplug_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True)
 
 
