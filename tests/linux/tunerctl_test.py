@@ -172,7 +172,9 @@ def main():
                              "unplug, terminal")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
-    # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
+    # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last. The
+    # signal group comes before the unplug group, whose last case leaves a reply held back 5 s on
+    # its way to tuner 1: arriving later, it would answer the silent tuner's next command.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
