@@ -137,11 +137,17 @@ std::wstring QuoteArgument(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
+// Whether `text` ends with `end`, a lower-case ASCII extension, in any case (as the file system
+// compares names). By hand: Windows XP has no CompareStringOrdinal.
 bool EndsWith(const std::wstring& text, const wchar_t* end) {
   const std::wstring tail(end);
-  return text.size() >= tail.size() &&
-         CompareStringOrdinal(text.c_str() + text.size() - tail.size(), -1, tail.c_str(), -1,
-                              TRUE) == CSTR_EQUAL;
+  if (text.size() < tail.size()) return false;
+  const size_t from = text.size() - tail.size();
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const wchar_t c = text[from + i];
+    if ((c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c) != tail[i]) return false;
+  }
+  return true;
 }
 
 // As CreateProcess finds a program named without a folder: ".exe" added when it has no
