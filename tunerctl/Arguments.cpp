@@ -484,13 +484,18 @@ std::vector<std::string> HelpLines(bool usb) {
       "Exit status: 0 done; 1 the tuner or its library failed; 2 bad usage;",
       "3 a power switch the tuner's status does not confirm; 4 no tuner is plugged in",
       "at the address given (nothing was sent); 5 tune --expect: another channel (or",
-      "none that can be read) on air; with -- PROGRAM: PROGRAM's own, or 127 when it",
-      "cannot be started.",
+      "none that can be read) on air.",
+      "With -- PROGRAM, as env(1): PROGRAM's own status once it runs; before that",
+      "125 tunerctl failed (bad usage, or 1..5 above), 126 PROGRAM cannot be run,",
+      "127 PROGRAM not found (both looked up before anything is sent to the tuner).",
       "A failure says why on standard error: no such tuner, a port that cannot be opened",
-      "(and why), no answer; with --json also on standard output, as {\"error\":...}.",
-      "A call still waiting after 2 seconds says so on standard error, when that is a terminal:",
-      "a tuner that does not answer takes " + std::to_string(varnel::kReplySeconds) +
-          " seconds an exchange.",
+      "(and why), no answer; with --json also as one object, {\"error\":...}, on",
+      "standard output (with -- PROGRAM on standard error, as all of tunerctl's words).",
+      "A wait says so once on standard error, at a terminal or with -- PROGRAM: a port",
+      "another program holds, or a call still running after 2 seconds (a tuner that",
+      "does not answer takes " + std::to_string(varnel::kReplySeconds) +
+          " seconds an exchange); ended while it waits, tunerctl",
+      "says so first.",
   };
   lines.insert(lines.end(), end.begin(), end.end());
   return lines;

@@ -1,6 +1,7 @@
 // A serial tuner's port held for one command: opened once as the library opens the port it
 // selects, checked to still be the tuner's, and kept until the command ends, each of its steps
-// the library's own (Steps.h) run on it. Both platforms' tunerctl build it beside their Ports.cpp.
+// the library's own (Steps.h) run on it, and tune -- PROGRAM's one attempt at the programme name.
+// Both platforms' tunerctl build it beside their Ports.cpp.
 #include <memory>
 #include <string>
 
@@ -50,6 +51,13 @@ int VARNEL_CALL GetStatus(int, int* power, int* lock) {
   return OnHeldPort(varnel::StatusStep{power, lock});
 }
 
+// One attempt where the library's call makes up to ten: tune -- PROGRAM's stream waits for it.
+int GetProgramNameOnce(char* name, int* size, int* channel) {
+  const varnel::ProgramNameStep step{name, size, channel};
+  if (!step.Usable() || !g_held) return varnel::ProgramNameStep::kFailure;
+  return varnel::ReadProgramNameOnce(*g_held, name, size, channel);
+}
+
 const varnel::ExchangeJournal* Journal() {
   return g_held ? &g_held->Journal() : nullptr;
 }
@@ -84,6 +92,7 @@ PortAccess HoldPort(const TunerPort& tuner, TunerLibrary* library) {
   library->setChannel = SetChannel;
   library->getProgramName = GetProgramName;
   library->getStatus = GetStatus;
+  library->getProgramNameOnce = GetProgramNameOnce;
   library->journal = Journal;
   return PortAccess();
 }

@@ -9,5 +9,5 @@
 
 int main(int argc, char** argv) {
   const std::unique_ptr<tunerctl::Platform> system = tunerctl::MakeSystem();
-  return tunerctl::Main(std::vector<std::string>(argv + 1, argv + argc), *system);
+  return tunerctl::Main(tunerctl::CommandLine(argc, argv), *system);
 }

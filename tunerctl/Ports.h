@@ -17,8 +17,9 @@ bool ListPorts(std::vector<TunerPort>* ports, std::string* problem);
 PortAccess AccessOf(unsigned error, const std::string& port);
 // Opens the port as the library does and closes it again at once, sending nothing.
 PortAccess TryPort(const std::string& port);
-// A tuner's port held for the whole command (Platform::HoldPort); HeldPort.cpp, for both
-// platforms.
+// A tuner's port held for the whole command (Platform::HoldPort), and on it the command's steps
+// and one attempt at the programme name (TunerLibrary::getProgramNameOnce); HeldPort.cpp, for
+// both platforms.
 PortAccess HoldPort(const TunerPort& tuner, TunerLibrary* library);
 void ReleasePort();
 
@@ -41,6 +42,9 @@ class PortsAndClock : public Platform {
 
 // The system tunerctl runs on: each platform folder's System.cpp.
 std::unique_ptr<Platform> MakeSystem();
+// The command line's arguments, without the program's own name, as UTF-8 (on Windows from the
+// command line's UTF-16, whatever the code page).
+std::vector<std::string> CommandLine(int argc, char** argv);
 
 }  // namespace tunerctl
 

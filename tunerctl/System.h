@@ -3,6 +3,7 @@
 #ifndef TUNERCTL_SYSTEM_H
 #define TUNERCTL_SYSTEM_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct TunerLibrary {
   // A serial tuner's port held for the command (Platform::HoldPort): the exchanges made on it so
   // far. Null for a library that opens its tuner for each call.
   const varnel::ExchangeJournal* (*journal)() = nullptr;
+  // On that held port: one attempt at the programme name, where getProgramName makes up to ten
+  // (what tune -- PROGRAM says is on air before the stream starts). The library's failure code,
+  // or 0. Null without a held port.
+  int (*getProgramNameOnce)(char* name, int* size, int* channel) = nullptr;
 };
 
 // The serial library, linked through its header on every platform. Inline, so that the core's
@@ -78,6 +83,26 @@ struct PortAccess {
   std::string adminHint;
 };
 
+// What looking up a program to start found.
+enum class Startable {
+  kYes,          // found, and this user may run it
+  kNotFound,     // no such file (on the PATH, for a name without a folder)
+  kNotRunnable,  // found, but not a program this user may run
+  kNotWrapped,   // it could not be started so that it ends with tunerctl (Windows: no job)
+};
+
+struct ProgramCheck {
+  Startable startable = Startable::kYes;
+  std::string reason;  // not kYes: why, in the system's words where it has them
+};
+
+// What a tunerctl ended by a signal while it waits on its tuner writes to standard error before
+// it goes: `lines[*step]`, then the seconds since the notice was armed and the signal's name.
+struct EndNotice {
+  std::vector<std::string> lines;  // by Command
+  const std::atomic<Command>* step = nullptr;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -109,12 +134,20 @@ class Platform {
   virtual void WriteErr(const std::string& line) = 0;
   virtual bool ErrIsTerminal() = 0;
   virtual Clock& GetClock() = 0;
+  // Looks `name` up as RunInstead will (along the PATH when it names no folder), without
+  // starting it.
+  virtual ProgramCheck FindProgram(const std::string& name) = 0;
   // Runs `program` (its name, then its arguments) in tunerctl's place, with tunerctl's standard
   // streams: on Linux it becomes the program and does not return; on Windows `*status` is the
   // program's exit status once the program has ended, and the program is ended if tunerctl is
-  // ended first. False, with `*problem` saying why, when the program cannot be started.
+  // ended first (a job object; where none can be made, the program is not started). False, with
+  // `*failure` saying why, when the program cannot be started.
   virtual bool RunInstead(const std::vector<std::string>& program, int* status,
-                          std::string* problem) = 0;
+                          ProgramCheck* failure) = 0;
+  // From now on, until called with nullptr, a signal that ends tunerctl (a server's SIGTERM, a
+  // terminal's Ctrl+C) first writes `*notice`'s line for the step as it stands. `*notice` must
+  // outlive the call that disarms it.
+  virtual void TellIfEnded(const EndNotice* notice) = 0;
 };
 
 }  // namespace tunerctl

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "Program.h"
 #include "Queries.h"
 
 namespace tunerctl {
@@ -174,12 +175,22 @@ class Calls {
     return result;
   }
 
+  int ReadNameOnce(Reading* reading) {
+    char name[kNameCapacity] = {};
+    int size = kNameCapacity;
+    const int result = library_.getProgramNameOnce(name, &size, &reading->channel);
+    reading->name.assign(name);
+    return result;
+  }
+
   // What the tuner shows once it took the key: not the command's failure when it cannot be read,
   // so the command's account stays the key's.
   void ReadOnAir(Reading* reading) {
     const Call key = *call_;
-    reading->onAirResult =
-        Step(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
+    const bool once = OneOnAirRead(invocation_) && library_.getProgramNameOnce != nullptr;
+    reading->onAirResult = Step(Command::kName, [&] {
+      return once ? ReadNameOnce(reading) : ReadName(invocation_.tuner, reading);
+    });
     reading->onAirFunction = Function(library_, Command::kName);
     *call_ = key;
   }
@@ -205,16 +216,16 @@ class Calls {
   Call* call_;
 };
 
-// The command's library calls, with the notice of a long one at a terminal. The journal of the
-// held port goes with them into the account.
+// The command's library calls, with the notice of a long one (at a terminal, or for a server's
+// log); `*step` follows them. The journal of the held port goes with them into the account.
 Call Run(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
-         Reading* reading) {
+         std::atomic<Command>* step, Reading* reading) {
   Call call;
-  std::atomic<Command> step{invocation.command};
-  WaitNotice notice(platform.GetClock(), platform.ErrIsTerminal(),
-                    [&] { platform.WriteErr(StillWaitingLine(invocation, library, step.load())); });
+  WaitNotice notice(platform.GetClock(), TellsWaits(platform, invocation), [&] {
+    platform.WriteErr(StillWaitingLine(invocation, library, step->load()));
+  });
   call.result =
-      notice.Run([&] { return Calls(platform, library, invocation, &step, &call).Make(reading); });
+      notice.Run([&] { return Calls(platform, library, invocation, step, &call).Make(reading); });
   if (library.journal != nullptr && library.journal() != nullptr) {
     call.held = true;
     call.journal = *library.journal();
@@ -236,7 +247,7 @@ void WriteResult(Platform& platform, const Invocation& invocation, const std::st
 int Tell(Platform& platform, const Invocation& invocation, const Account& account) {
   platform.WriteErr(account.line);
   if (!account.json.empty()) WriteResult(platform, invocation, account.json);
-  return account.status;
+  return WrapperStatus(invocation, account.status);
 }
 
 // tune --expect: the channel the tuner shows once it took the key, against the one expected.
@@ -254,20 +265,6 @@ Account Expectation(const Invocation& invocation, const Reading& reading) {
       invocation,
       {"wrong-channel", TunerPrefix(invocation) + "the tuner took the key, but " + what, ""},
       reading.onAirFunction, reading.onAirResult, kExitWrongChannel);
-}
-
-// tune -- PROGRAM: the program in tunerctl's place, once the tune is done.
-int StartProgram(Platform& platform, const Invocation& invocation) {
-  std::string problem;
-  int status = 0;
-  if (platform.RunInstead(invocation.program, &status, &problem)) return status;
-  return Tell(platform, invocation,
-              Format(invocation,
-                     {"not-started",
-                      TunerPrefix(invocation) + "tuned, but " + invocation.program[0] +
-                          " cannot be started: " + problem,
-                      ""},
-                     "", 0, kExitNotStarted));
 }
 
 // `list`: the serial tuners' ports from the platform; USB tuners have none, so --usb numbers the
@@ -367,7 +364,7 @@ Account Hold(Platform& platform, const Invocation& invocation, const TunerPort& 
     facts.port = tuner.port;
     facts.access = access;
     if (access.access == Access::kBusy && invocation.waitSeconds > 0) {
-      if (!held && platform.ErrIsTerminal()) platform.WriteErr(HeldNotice(invocation));
+      if (!held && TellsWaits(platform, invocation)) platform.WriteErr(HeldNotice(invocation));
       if (!held) firstHeld = clock.Now();
       held = true;
       const long long heldMs = MsSince(clock, firstHeld);
@@ -379,6 +376,24 @@ Account Hold(Platform& platform, const Invocation& invocation, const TunerPort& 
     }
     return Unreached(invocation, facts);
   }
+}
+
+// The command on its tuner: a serial tuner's port held (`tuner`; null for a USB tuner), then the
+// library calls on it; the port is free for others again once they are done. Until then a
+// tunerctl ended while it waits, for the port or for the tuner, says so first.
+Account Act(Platform& platform, const Invocation& invocation, const TunerPort* tuner,
+            TunerLibrary* library, Reading* reading) {
+  std::atomic<Command> step{FirstStep(invocation.command)};
+  const EndNotice ending = EndNoticeFor(invocation, *library, &step);
+  const EndNoticeArmed armed(platform, ending);
+  if (tuner != nullptr) {
+    const Account held = Hold(platform, invocation, *tuner, library);
+    if (held.status != kExitOk) return held;
+  }
+  const Account account = AccountOf(platform, *library, invocation,
+                                    Run(platform, *library, invocation, &step, reading));
+  platform.ReleasePort();
+  return account;
 }
 
 }  // namespace
@@ -476,6 +491,8 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
       return kExitOk;
     case Invocation::Kind::kBadUsage:
       platform.WriteErr(invocation.problem);
+      // A server's log gets the one line, again at each restart, and not the synopsis.
+      if (WrapsProgram(args)) return kExitWrapperFailed;
       for (const std::string& line : UsageLines(usb)) platform.WriteErr(line);
       return kExitBadUsage;
     case Invocation::Kind::kRun:
@@ -488,17 +505,17 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
     return Tell(platform, invocation, AccountOf(invocation, {"no-library", problem, ""}));
   }
   if (invocation.command == Command::kList) return List(platform, invocation, library);
-  if (HasTuner(invocation.command) && !invocation.usb) {
-    TunerPort tuner;
-    Account reached = Locate(platform, &invocation, &tuner);
-    if (reached.status == kExitOk) reached = Hold(platform, invocation, tuner, &library);
-    if (reached.status != kExitOk) return Tell(platform, invocation, reached);
+  const bool serial = HasTuner(invocation.command) && !invocation.usb;
+  TunerPort tuner;
+  if (serial) {
+    const Account located = Locate(platform, &invocation, &tuner);
+    if (located.status != kExitOk) return Tell(platform, invocation, located);
   }
+  const Account runnable = CheckProgram(platform, invocation);
+  if (runnable.status != kExitOk) return Tell(platform, invocation, runnable);
 
   Reading reading;
-  const Account account =
-      AccountOf(platform, library, invocation, Run(platform, library, invocation, &reading));
-  platform.ReleasePort();  // the command's steps are done: the tuner is free for others
+  const Account account = Act(platform, invocation, serial ? &tuner : nullptr, &library, &reading);
   if (account.status != kExitOk) return Tell(platform, invocation, account);
 
   reading.name = platform.Cp932ToUtf8(reading.name);
@@ -506,8 +523,10 @@ int Main(const std::vector<std::string>& args, Platform& platform) {
   if (expectation.status != kExitOk) return Tell(platform, invocation, expectation);
   WriteResult(platform, invocation,
               invocation.json ? JsonLine(invocation, reading) : HumanLine(invocation, reading));
-  if (!invocation.program.empty()) return StartProgram(platform, invocation);
-  return kExitOk;
+  if (invocation.program.empty()) return kExitOk;
+  int status = 0;
+  const Account started = StartProgram(platform, invocation, &status);
+  return started.status != kExitOk ? Tell(platform, invocation, started) : status;
 }
 
 }  // namespace tunerctl

@@ -93,11 +93,15 @@ bool ParseLockState(const char* reply, int* lock) {
   return true;
 }
 
+int ReadProgramNameOnce(CCommPort& port, char* name, int* size, int* channel) {
+  char reply[kReplySize] = {};
+  port.QueryStatusText(reply);  // a failed exchange leaves the reply empty
+  return ParseProgramReply(reply, name, *size, channel) ? 0 : VARNEL_ERROR_GET_PROGRAM_NAME;
+}
+
 int ReadProgramName(CCommPort& port, char* name, int* size, int* channel) {
   for (int attempt = 1; attempt <= kProgramAttempts; ++attempt) {
-    char reply[kReplySize] = {};
-    port.QueryStatusText(reply);  // a failed exchange leaves the reply empty
-    if (ParseProgramReply(reply, name, *size, channel)) return 0;
+    if (ReadProgramNameOnce(port, name, size, channel) == 0) return 0;
     platform::PauseMilliseconds(kRetryPauseMs);
   }
   return VARNEL_ERROR_GET_PROGRAM_NAME;

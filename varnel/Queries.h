@@ -19,6 +19,9 @@ bool ParseProgramReply(char* reply, char* name, int size, int* channel);
 // 1 when it is below 1000, else 0. False (and *lock 0) when the key or the "(" is missing.
 bool ParseLockState(const char* reply, int* lock);
 
+// Asks for the status text once and reads the programme name from it. 0 or -6.
+int ReadProgramNameOnce(CCommPort& port, char* name, int* size, int* channel);
+
 // Asks for the status text up to ten times until the programme name can be read. 0 or -6.
 int ReadProgramName(CCommPort& port, char* name, int* size, int* channel);
 

@@ -12,7 +12,12 @@ its process id.
 Checked: a stream reaches its client byte for byte; the tuner serving it shows the channel asked
 for, switched on if it was off; two streams at once on two tuners; a stream of higher priority
 takes a busy tuner to another channel, and the capture it displaces ends; nothing of tunerctl or
-the capture is left running once the streams and the server have stopped.
+the capture is left running once the streams and the server have stopped. And what a server's
+log shows of a command that fails, which the server starts again at once while its client
+waits: a tuner that never answers (tunerctl's notice of the wait, then its line when the server
+ends it); a capture program that is missing (its line, and no command reaches a tuner); a
+channel configured wrongly (its one line, without the usage). The two failing configurations
+are tuners of their own, for BS and CS channels, so that one server runs every case.
 
 The server's package declares node 10 to 14 only; on Debian's node (20) it installs with a
 warning (npm's engine check only warns) and runs as it is. It is installed with
@@ -40,6 +45,7 @@ import time
 
 SERVER_PACKAGE = "mirakurun@2.15.2"
 PACKET = 188
+MISSING_CAPTURE = "/nonexistent/recdvb"
 
 
 def packet(channel, n):
@@ -97,18 +103,25 @@ class Server:
         me = os.path.abspath(__file__)
         with open(os.path.join(work, "server.yml"), "w") as f:
             f.write("logLevel: 3\npath: %s\nport: ~\n" % self.socket)
+        capture = "%s %s --capture %%d %s" % (sys.executable, me, self.record)
         with open(os.path.join(work, "tuners.yml"), "w") as f:
             for n in (1, 2):
                 f.write("- name: tuner%d\n  types: [GR]\n  command: %s --tuner %d tune <channel> "
-                        "-- %s %s --capture %d %s\n"
-                        % (n, tunerctl, n, sys.executable, me, n, self.record))
-        buttons = ("1", "3", "5")
+                        "-- %s\n" % (n, tunerctl, n, capture % n))
+            # BS: a capture program that is not there; CS: a channel configured as its number.
+            f.write("- name: missing-capture\n  types: [BS]\n  command: %s --tuner 1 tune "
+                    "<channel> -- %s -\n" % (tunerctl, MISSING_CAPTURE))
+            f.write("- name: wrong-channel\n  types: [CS]\n  command: %s --tuner 1 tune "
+                    "<channel> -- %s\n" % (tunerctl, capture % 1))
+        channels = [("GR", "1"), ("GR", "3"), ("GR", "5"), ("BS", "1"), ("CS", "011")]
         with open(os.path.join(work, "channels.yml"), "w") as f:
-            for button in buttons:
-                f.write("- name: button %s\n  type: GR\n  channel: \"%s\"\n" % (button, button))
+            for kind, channel in channels:
+                f.write("- name: %s %s\n  type: %s\n  channel: \"%s\"\n"
+                        % (kind, channel, kind, channel))
         with open(os.path.join(work, "services.json"), "w") as f:
-            json.dump([{"serviceId": int(b), "networkId": 0x7FE0, "name": "button " + b,
-                        "type": 1, "channel": {"type": "GR", "channel": b}} for b in buttons], f)
+            json.dump([{"serviceId": n + 1, "networkId": 0x7FE0, "name": "%s %s" % (kind, channel),
+                        "type": 1, "channel": {"type": kind, "channel": channel}}
+                       for n, (kind, channel) in enumerate(channels)], f)
         nobody = pwd.getpwnam("nobody").pw_uid
         for path in (work, self.record):
             os.chown(path, nobody, grp.getgrnam("dialout").gr_gid)
@@ -130,6 +143,10 @@ class Server:
 
     def tuners(self):
         return json.loads(self.get("/api/tuners").read())
+
+    def log_lines(self):
+        with open(self.log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace").splitlines()
 
     def wait_until(self, what, condition, seconds=60):
         deadline = time.monotonic() + seconds
@@ -157,6 +174,20 @@ class Server:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+
+
+class Request:
+    """A stream asked for on a socket of its own, for as long as it stays open: the server's
+    answer is not read (a failing command sends nothing)."""
+
+    def __init__(self, server, kind, channel):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(server.socket)
+        self.sock.sendall(("GET /api/channels/%s/%s/stream HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                           % (kind, channel)).encode())
+
+    def close(self):
+        self.sock.close()
 
 
 class Stream:
@@ -215,6 +246,66 @@ def serving(tuners, channel):
             " button=%s " % channel in tuners.control(n, "state")]
 
 
+def told(server, device, text):
+    """The lines of the server's log that tunerctl wrote for tuner device `device` (numbered from
+    0, in tuners.yml's order) and that hold `text`."""
+    prefix = "TunerDevice#%d > " % device
+    return [line.split(prefix, 1)[1] for line in server.log_lines()
+            if prefix in line and text in line]
+
+
+def failure_cases(server, tuners, c):
+    """Commands that fail, as a server meets them: it starts the command again 0.1 s after it
+    ends, for as long as the client waits."""
+    # A tuner that never answers: the wait is told when it begins, and when the server ends the
+    # command (3 s after its client has gone) tunerctl says so before it goes.
+    tuners.reset()
+    for n in (1, 2):
+        tuners.control(n, "behave silent")
+    request = Request(server, "GR", "5")
+    try:
+        server.wait_until("no notice of the wait", lambda: told(server, 0, "still waiting for"),
+                          seconds=20)
+    finally:
+        request.close()
+    server.wait_until("no line from the ended tunerctl", lambda: told(server, 0, "ended while"),
+                      seconds=30)
+    c.expect("a tuner that never answers: the wait and the end are in the server's log",
+             told(server, 0, "tunerctl: tuner 1 (usb 1-1:1.0): still waiting for "
+                             "VARNEL_SetPower...") and
+             told(server, 0, "tunerctl: tuner 1 (usb 1-1:1.0): ended while waiting for "
+                             "VARNEL_SetPower, after ") and
+             told(server, 0, " s (SIGTERM)"), server.log_lines()[-20:])
+    server.wait_idle()
+
+    # Commands that fail at once, started again and again while the client waits: each start
+    # costs its one line (not the usage), and no command reaches a tuner.
+    tuners.reset()
+    for title, kind, channel, device, line, status in [
+        ("a missing capture program", "BS", "1", 2,
+         "tunerctl: tuner 1 (usb 1-1:1.0): %s cannot be found: No such file or directory; "
+         "nothing sent to the tuner" % MISSING_CAPTURE, 127),
+        ("a channel configured wrongly", "CS", "011", 3,
+         "tunerctl: tune takes the remote-control button 1..12, not a channel number ('011'); "
+         "tunerctl name shows the channel number on air", 125),
+    ]:
+        request = Request(server, kind, channel)
+        try:
+            server.wait_until("%s: not started three times" % title,
+                              lambda: len(told(server, device, "")) >= 3, seconds=30)
+        finally:
+            request.close()
+        server.wait_idle()
+        c.expect("%s: its one line at each start" % title,
+                 set(told(server, device, "")) == {line}, set(told(server, device, "")))
+        c.expect("%s: the server sees exit status %d" % (title, status),
+                 any("TunerDevice#%d process has closed with exit code=%d " % (device, status)
+                     in logged for logged in server.log_lines()))
+        c.expect("%s: no command reached a tuner" % title,
+                 tuners.received(1) + tuners.received(2) == b"",
+                 repr((tuners.received(1), tuners.received(2))))
+
+
 def run_cases(server, tuners, c):
     server.wait_until("not serving", lambda: server.tuners() is not None)
     tuners.reset()
@@ -256,6 +347,7 @@ def run_cases(server, tuners, c):
     for s in (first, second, urgent):
         s.close()
     server.wait_idle()
+    failure_cases(server, tuners, c)
 
 
 def main():

@@ -161,6 +161,13 @@ class Session(Tuners):
         """tunerctl as a program that tunerctl starts: found beside the running one."""
         return "tunerctl.exe"
 
+    def not_runnable(self):
+        """A file that is there but is no program (126 as PROGRAM), as the program names it."""
+        path = os.path.join(self.work, "notes.exe")
+        with open(path, "w") as f:
+            f.write("not a program\n")
+        return "Z:" + path.replace("/", "\\")
+
     def import_registry(self, tuners, driver=True, present=None):
         """The driver's registry entries as `tunersim run` writes them, for `tuners` ports from
         COM11 (without `driver`, none; `present`: the tuners it lists, by default all), imported
@@ -432,9 +439,10 @@ def usage_cases(s, c):
         (["tune", "5", "--expect", "abc"],
          "--expect takes a channel number as name shows it (such as 051), not 'abc'"),
         (["tune", "5", "--"], "-- needs the program to start after tune"),
-        (["tune", "--", "recorder"], "tune needs 1..12, up, down, dtt or bs"),
     ]:
         c.run(s, "bad usage", args, 2, b"", s.text("tunerctl: %s\n%s" % (problem, usage(s))))
+    c.run(s, "bad usage with -- PROGRAM: the line alone", ["tune", "--", "recorder"], 125, b"",
+          s.text("tunerctl: tune needs 1..12, up, down, dtt or bs\n"))
     c.expect("bad usage sends nothing to the tuners", s.received(1) + s.received(2) == b"")
 
 
@@ -675,15 +683,42 @@ def confirm_cases(s, c):
           ["tune", "4", "--", program, "--tuner", "3", "status"], 1, b"",
           s.text(s.who(1) + ": power on, channel 4 selected; on air: 041 天気予報\n"
                  "tunerctl: tuner 3: no such tuner, 2 found\n"))
+    # With PROGRAM and no --expect, what is on air is read once: a name the tuner does not give
+    # costs one GETSTAT, not the library's ten attempts, before PROGRAM starts.
+    s.control(1, "clear")
+    s.control(1, "faults noprogram")
+    c.run(s, "tune -- PROGRAM reads what is on air once", ["tune", "6", "--", program,
+                                                            "--version"], 0,
+          s.text("tunerctl %s\n" % VERSION),
+          s.text(s.who(1) + ": power on, channel 6 selected; what is on air could not be read "
+                 "(VARNEL_GetProgramName failed with -6)\n"))
+    c.expect("tune -- PROGRAM reads what is on air once: one GETSTAT after the key",
+             s.received(1).endswith(b"REMOTE 13\rGETSTAT\r") and
+             s.received(1).count(b"GETSTAT") == 3, repr(s.received(1)))
+    s.control(1, "faults normal")
+
+    # Under -- PROGRAM tunerctl's own failures are 125 (as env(1)'s), a bad usage one line;
+    # PROGRAM is looked up before the tuner is sent anything: 127 not found, 126 not runnable.
     s.control(1, "clear")
     c.run(s, "a failed tune starts nothing", ["--tuner", "3", "tune", "4", "--", program,
-                                              "--version"], 1, b"",
+                                              "--version"], 125, b"",
           s.text("tunerctl: tuner 3: no such tuner, 2 found\n"))
-    status, out, err = c.run(s, "a program that cannot be started",
+    c.run(s, "bad usage under -- PROGRAM: its one line", ["tune", "011", "--", program], 125, b"",
+          s.text("tunerctl: tune takes the remote-control button 1..12, not a channel number "
+                 "('011'); tunerctl name shows the channel number on air\n"))
+    status, out, err = c.run(s, "a program that cannot be found",
                              ["--json", "tune", "5", "--", "no-such-program-here"], 127, None,
                              None)
-    c.expect("a program that cannot be started: its JSON error",
+    c.expect("a program that cannot be found: its JSON error",
              out == b"" and error_of(err) == "not-started", repr((out, err)))
+    notes = s.not_runnable()
+    status, out, err = c.run(s, "a program that cannot be run", ["tune", "5", "--", notes], 126,
+                             b"", None)
+    c.expect("a program that cannot be run: its line", err.startswith(s.text(
+        "tunerctl: %s: %s cannot be run: " % (s.who(1), notes))) and
+        err.endswith(s.text("; nothing sent to the tuner\n")), repr(err))
+    c.expect("a program not found or not runnable: nothing sent to the tuner",
+             s.received(1) == b"", repr(s.received(1)))
 
 
 def job_cases(s, c):
@@ -728,6 +763,21 @@ def in_prefix(pid, prefix):
             return ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0")
     except OSError:
         return False
+
+
+def unicode_path_cases(s, c):
+    """Windows: tunerctl takes its command line as UTF-16, so that PROGRAM in a folder whose name
+    is outside the code page (here 932, which has no é or ü) is started as it is named."""
+    s.reset()
+    folder = os.path.join(s.work, "capture-éü")
+    os.makedirs(folder, exist_ok=True)
+    for f in ("tunerctl.exe", "varnel.dll"):
+        shutil.copy(os.path.join(s.bin, f), folder)
+    program = "Z:" + os.path.join(folder, "tunerctl.exe").replace("/", "\\")
+    c.run(s, "PROGRAM in a folder outside the code page", ["tune", "3", "--", program,
+                                                           "--version"], 0,
+          s.text("tunerctl %s\n" % VERSION),
+          s.text(s.who(1) + ": power on, channel 3 selected; on air: 031 きょうの料理\n"))
 
 
 def not_plugged_in(place):
@@ -835,8 +885,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--only",
-                        help="run one group: serial, usage, confirm, job, usb, bridge, "
-                             "missing, unplug-during-tune, unplug, gone, terminal")
+                        help="run one group: serial, usage, confirm, job, unicode, usb, "
+                             "bridge, missing, unplug-during-tune, unplug, gone, terminal")
     parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
                         help="run every group but this one (another test runs it with --only)")
     parser.add_argument("--win32-bin", help="the win32 build's bin/, for the bridge group (x86_64)")
@@ -851,6 +901,7 @@ def main():
         session.without_waiting = options.without_waiting
         return run_groups(session, [("serial", serial_cases), ("usage", usage_cases),
                                     ("confirm", confirm_cases), ("job", job_cases),
+                                    ("unicode", unicode_path_cases),
                                     ("usb", usb_cases), ("bridge", bridge_cases),
                                     ("missing", missing_library_cases),
                                     ("unplug-during-tune", unplug_during_tune_cases),

@@ -10,9 +10,13 @@ has no library here. Runs inside `tunersim run`, which serves the tuners:
 import argparse
 import os
 import pty
+import re
 import select
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "e2e"))
@@ -37,6 +41,14 @@ class LinuxSession(tunerctl_e2e.Session):
 
     def tunerctl_command(self):
         return self.program
+
+    def not_runnable(self):
+        """A file that is there but that no one may execute (126 as PROGRAM)."""
+        path = os.path.join(tempfile.mkdtemp(prefix="tunerctl-"), "capture")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(path, 0o644)
+        return path
 
     def address(self, tuner):
         """The USB path of the tuner's socket: `tunersim run` plugs tuner i into port i of bus 1."""
@@ -126,21 +138,59 @@ def usb_cases(s, c):
     c.expect("--usb sends nothing to the serial tuners", s.received(1) + s.received(2) == b"")
 
 
+def signal_cases(s, c):
+    """A tunerctl ended while it waits on a silent tuner (as a tuner server ends its command)
+    says so in one line before it goes, and goes by that signal; with -- PROGRAM its wait was
+    told first, though standard error is no terminal."""
+    s.reset()
+    s.control(1, "behave silent")
+    try:
+        for sig, name, args in [(signal.SIGTERM, "SIGTERM", ["tune", "4", "--", "true"]),
+                                (signal.SIGINT, "SIGINT", ["channel", "4"])]:
+            before = s.received(1)
+            process = subprocess.Popen([s.program] + args, env=s.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # Ended while its command is with the tuner, and, for tune, once it has told its wait
+            # (the notice of a long call): what the tuner received and what tunerctl wrote say
+            # when, not a guess of how fast tunerctl starts. Well inside the 35 s exchange.
+            while not s.received(1)[len(before):].endswith(b"\r") and process.poll() is None:
+                time.sleep(0.05)
+            first = process.stderr.readline() if args[0] == "tune" else b""
+            process.send_signal(sig)
+            out, err = process.communicate(timeout=10)
+            err = first + err
+            step = "SetPower" if args[0] == "tune" else "SetChannel"
+            notice = ("tunerctl: %s: still waiting for VARNEL_%s...\n" % (s.who(1), step)
+                      if args[0] == "tune" else "")
+            c.expect("ended by %s while waiting: one line, then the signal's own end" % name,
+                     process.returncode == -sig and out == b"" and re.fullmatch(
+                         re.escape(notice + "tunerctl: %s: ended while waiting for VARNEL_%s, "
+                                   "after " % (s.who(1), step)) + r"\d+ s \(%s\)\n" % name,
+                         err.decode()) is not None,
+                     "exit %s, %r, %r" % (process.returncode, out, err))
+    finally:
+        s.control(1, "behave normal")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--only",
-                        help="run one group: serial, exchange, usage, confirm, usb, "
+                        help="run one group: serial, exchange, usage, confirm, usb, signal, "
                              "unplug-during-tune, unplug, gone, terminal")
     parser.add_argument("--leave-out", action="append", default=[], metavar="GROUP",
                         help="run every group but this one (another test runs it with --only)")
     options = parser.parse_args()
     session = LinuxSession(os.path.abspath(options.program))
-    # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last.
+    # The terminal group ends with the silent tuner's two 35 s time-outs: it comes last. The
+    # signal group comes before the unplug groups: the unplug group's last case leaves a reply
+    # held back 5 s on its way to tuner 1; arriving later, it would answer the silent tuner's
+    # next command.
     return tunerctl_e2e.run_groups(session, [
         ("serial", tunerctl_e2e.serial_cases), ("exchange", exchange_cases),
         ("usage", tunerctl_e2e.usage_cases), ("confirm", tunerctl_e2e.confirm_cases),
-        ("usb", usb_cases), ("unplug-during-tune", tunerctl_e2e.unplug_during_tune_cases),
+        ("usb", usb_cases), ("signal", signal_cases),
+        ("unplug-during-tune", tunerctl_e2e.unplug_during_tune_cases),
         ("unplug", tunerctl_e2e.unplug_cases), ("gone", tunerctl_e2e.gone_cases),
         ("terminal", tunerctl_e2e.terminal_cases)], options.only, page=True,
         leave_out=options.leave_out)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "CommPort/CCommPort.h"
@@ -223,6 +227,33 @@ TEST(RemoteKeys, SelectorTable) {
   for (int selector : {13, -4, 100, -100, 0x7FFFFFFF, -0x7FFFFFFF - 1}) {
     unsigned short got = 0;
     EXPECT_FALSE(RemoteKeyForSelector(selector, &got)) << selector;
+  }
+}
+
+// The page a tuner server's admin reads (doc/tuner-server.md) lists the key each button and
+// network sends; its table is the library's, every selector once.
+TEST(RemoteKeys, TheAdminPageShowsTheLibrarysTable) {
+  const std::string source = __FILE__;
+  const std::string page = source.substr(0, source.rfind("tests/native/")) + "doc/tuner-server.md";
+  std::ifstream file(page);
+  ASSERT_TRUE(file) << page;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::map<std::string, int> words = {{"up", 0}, {"down", -1}, {"dtt", -2}, {"bs", -3}};
+  const std::regex row(R"(\| `([a-z0-9]+)` \| `REMOTE ([0-9]+)` \|)");
+  std::map<int, int> shown;  // selector: key
+  const std::string all = text.str();
+  for (std::sregex_iterator m(all.begin(), all.end(), row), end; m != end; ++m) {
+    const std::string word = (*m)[1];
+    const int selector = words.count(word) != 0 ? words.at(word) : std::stoi(word);
+    EXPECT_EQ(shown.count(selector), 0u) << word;
+    shown[selector] = std::stoi((*m)[2]);
+  }
+  EXPECT_EQ(shown.size(), 16u);
+  for (int selector = -3; selector <= 12; ++selector) {
+    unsigned short key = 0;
+    ASSERT_TRUE(RemoteKeyForSelector(selector, &key));
+    EXPECT_EQ(shown[selector], key) << selector;
   }
 }
 

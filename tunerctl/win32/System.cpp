@@ -3,7 +3,9 @@
 // ostrin.dll or the device-control library kivactl.dll it needs is missing. Text goes to a
 // console as the console's own characters (WriteConsoleW), to a file or pipe as UTF-8.
 #include <windows.h>
+#include <shellapi.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,12 +137,94 @@ std::wstring QuoteArgument(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
+// Whether `text` ends with `end`, a lower-case ASCII extension, in any case (as the file system
+// compares names). By hand: Windows XP has no CompareStringOrdinal.
+bool EndsWith(const std::wstring& text, const wchar_t* end) {
+  const std::wstring tail(end);
+  if (text.size() < tail.size()) return false;
+  const size_t from = text.size() - tail.size();
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const wchar_t c = text[from + i];
+    if ((c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c) != tail[i]) return false;
+  }
+  return true;
+}
+
+// As CreateProcess finds a program named without a folder: ".exe" added when it has no
+// extension, looked for along the search path. Found, a program is a file that starts as one
+// ("MZ") or a batch file that cmd.exe runs.
+ProgramCheck FindOnSearchPath(const std::string& name) {
+  ProgramCheck check;
+  std::vector<wchar_t> path(32768);
+  const std::wstring wide = Widen(name, CP_UTF8);
+  if (wide.empty() || SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(path.size()),
+                                  path.data(), nullptr) == 0) {
+    check.startable = Startable::kNotFound;
+    check.reason = ErrorText("no such file on the search path", GetLastError());
+    return check;
+  }
+  const std::wstring found(path.data());
+  const DWORD attributes = GetFileAttributesW(found.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    check.startable = Startable::kNotRunnable;
+    check.reason = Utf8(found) + " is a folder";
+    return check;
+  }
+  if (EndsWith(found, L".bat") || EndsWith(found, L".cmd")) return check;
+  const HANDLE file = CreateFileW(found.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  char magic[2] = {};
+  DWORD read = 0;
+  const bool opened = file != INVALID_HANDLE_VALUE;
+  const DWORD error = opened ? 0 : GetLastError();
+  if (opened) {
+    ReadFile(file, magic, sizeof magic, &read, nullptr);
+    CloseHandle(file);
+  }
+  if (!opened) {
+    check.startable = Startable::kNotRunnable;
+    check.reason = ErrorText((Utf8(found) + " cannot be read").c_str(), error);
+  } else if (read != 2 || magic[0] != 'M' || magic[1] != 'Z') {
+    check.startable = Startable::kNotRunnable;
+    check.reason = Utf8(found) + " is not a Windows program";
+  }
+  return check;
+}
+
+ProgramCheck Failed(Startable startable, const std::string& reason) {
+  ProgramCheck failure;
+  failure.startable = startable;
+  failure.reason = reason;
+  return failure;
+}
+
+// A job that ends the program (and whatever it started) when this process ends; null, with
+// `*failure` saying why, when none can be made.
+HANDLE KillOnCloseJob(ProgramCheck* failure) {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    *failure = Failed(Startable::kNotWrapped,
+                      ErrorText("no job object to end it with tunerctl", GetLastError()));
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    *failure = Failed(Startable::kNotWrapped,
+                      ErrorText("its job object cannot end it with tunerctl", GetLastError()));
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 // Runs `program` with this process's standard handles, in a job that ends it (and whatever it
-// started) when this process ends, and waits for it.
-bool RunInJob(const std::vector<std::string>& program, int* status, std::string* problem) {
+// started) when this process ends, and waits for it. Without that job it does not run: a
+// program that outlived a tunerctl its server has stopped would hold the tuner's stream.
+bool RunInJob(const std::vector<std::string>& program, int* status, ProgramCheck* failure) {
   std::wstring commandLine;
   for (const std::string& word : program) {
-    commandLine += (commandLine.empty() ? L"" : L" ") + QuoteArgument(Widen(word, CP_ACP));
+    commandLine += (commandLine.empty() ? L"" : L" ") + QuoteArgument(Widen(word, CP_UTF8));
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -151,21 +235,28 @@ bool RunInJob(const std::vector<std::string>& program, int* status, std::string*
     *handles[i] = GetStdHandle(which[i]);
     SetHandleInformation(*handles[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
-  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job != nullptr) {
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
+  const HANDLE job = KillOnCloseJob(failure);
+  if (job == nullptr) return false;
   PROCESS_INFORMATION started = {};
   if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                       nullptr, &startup, &started)) {
-    *problem = ErrorText("CreateProcess failed", GetLastError());
-    if (job != nullptr) CloseHandle(job);
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    *failure = Failed(missing ? Startable::kNotFound : Startable::kNotRunnable,
+                      ErrorText("CreateProcess failed", error));
+    CloseHandle(job);
     return false;
   }
-  // Outside a job (a job of tunerctl's own that allows none inside it), the program still runs.
-  if (job != nullptr) AssignProcessToJobObject(job, started.hProcess);
+  if (!AssignProcessToJobObject(job, started.hProcess)) {
+    *failure =
+        Failed(Startable::kNotWrapped,
+               ErrorText("it cannot be put in a job that ends it with tunerctl", GetLastError()));
+    TerminateProcess(started.hProcess, 1);  // still suspended: it has run nothing
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    CloseHandle(job);
+    return false;
+  }
   ResumeThread(started.hThread);
   WaitForSingleObject(started.hProcess, INFINITE);
   DWORD code = 0;
@@ -173,8 +264,28 @@ bool RunInJob(const std::vector<std::string>& program, int* status, std::string*
   *status = static_cast<int>(code);
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
-  if (job != nullptr) CloseHandle(job);
+  CloseHandle(job);
   return true;
+}
+
+// The end notice: a console's Ctrl+C, Ctrl+Break or close runs the handler on a thread of its
+// own, which writes the step's line and lets the default handler end the process.
+std::atomic<const EndNotice*> g_endNotice{nullptr};
+std::atomic<ULONGLONG> g_armedAt{0};
+
+BOOL WINAPI OnConsoleEnd(DWORD event) {
+  const EndNotice* notice = g_endNotice.load();
+  if (notice == nullptr || notice->step == nullptr) return FALSE;
+  const size_t step = static_cast<size_t>(notice->step->load());
+  if (step < notice->lines.size()) {
+    const char* what = event == CTRL_C_EVENT       ? "Ctrl+C"
+                       : event == CTRL_BREAK_EVENT ? "Ctrl+Break"
+                                                   : "console closed";
+    WriteLine(STD_ERROR_HANDLE, notice->lines[step] +
+                                    std::to_string((GetTickCount64() - g_armedAt) / 1000) + " s (" +
+                                    what + ")");
+  }
+  return FALSE;
 }
 
 class System : public PortsAndClock {
@@ -190,13 +301,30 @@ class System : public PortsAndClock {
   void WriteOut(const std::string& line) override { WriteLine(STD_OUTPUT_HANDLE, line); }
   void WriteErr(const std::string& line) override { WriteLine(STD_ERROR_HANDLE, line); }
   bool ErrIsTerminal() override { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+  ProgramCheck FindProgram(const std::string& name) override { return FindOnSearchPath(name); }
   bool RunInstead(const std::vector<std::string>& program, int* status,
-                  std::string* problem) override {
-    return RunInJob(program, status, problem);
+                  ProgramCheck* failure) override {
+    return RunInJob(program, status, failure);
+  }
+  void TellIfEnded(const EndNotice* notice) override {
+    g_armedAt = GetTickCount64();
+    g_endNotice = notice;
+    SetConsoleCtrlHandler(OnConsoleEnd, notice != nullptr);
   }
 };
 
 }  // namespace
+
+// The command line as Windows keeps it, in UTF-16, as UTF-8: a path outside the code page (a
+// capture program in a folder named in another script) reaches CreateProcessW whole.
+std::vector<std::string> CommandLine(int, char**) {
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; words != nullptr && i < count; ++i) args.push_back(Utf8(words[i]));
+  if (words != nullptr) LocalFree(words);
+  return args;
+}
 
 std::unique_ptr<Platform> MakeSystem() {
   return std::unique_ptr<Platform>(new System());

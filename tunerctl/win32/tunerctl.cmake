@@ -4,7 +4,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(here ${CMAKE_CURRENT_LIST_DIR})
 add_executable(tunerctl ${PROJECT_SOURCE_DIR}/tunerctl/Main.cpp ${here}/System.cpp ${here}/Ports.cpp
   ${PROJECT_SOURCE_DIR}/tunerctl/HeldPort.cpp)
-target_link_libraries(tunerctl PRIVATE tunerctl_core varnel varnel_platform)
+target_link_libraries(tunerctl PRIVATE tunerctl_core varnel varnel_platform shell32)
 target_compile_options(tunerctl PRIVATE ${TUNERS_WARNINGS})
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # --usb says why ostrin's helper cannot serve, in the words of ostrin's own trace.

@@ -219,8 +219,9 @@ TEST(Arguments, HelpOffersUsbOnlyWhereItWorks) {
 
 // The help's figure is the library's reply time, as varnel.h gives it.
 TEST(Arguments, HelpGivesTheLibrarysReplyTime) {
-  EXPECT_EQ(tunerctl::HelpLines(false).back(),
-            "a tuner that does not answer takes 35 seconds an exchange.");
+  const std::vector<std::string> help = tunerctl::HelpLines(false);
+  EXPECT_EQ(help[help.size() - 2],
+            "does not answer takes 35 seconds an exchange); ended while it waits, tunerctl");
 }
 
 }  // namespace

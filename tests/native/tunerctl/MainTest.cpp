@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
 #include "Cp932Text.h"
+#include "Program.h"
 #include "TunerCtl.h"
 
 namespace {
@@ -30,6 +33,9 @@ struct Script {
   long long takesMs = 0;                          // fake time the call takes
   FakeClock* clock = nullptr;
   const std::atomic<int>* errLines = nullptr;  // set: the call lasts until a line is on stderr
+  // set: each call notes the platform's end notice as it then stands ("" when not armed)
+  std::vector<std::string>* endLines = nullptr;
+  std::function<std::string()> endLine;
   std::vector<std::string> calls;
 };
 Script g_script;
@@ -46,6 +52,7 @@ int Done(const std::string& call, int failure = 0) {
   g_script.calls.push_back(call);
   if (g_script.clock != nullptr) g_script.clock->Advance(g_script.takesMs);
   if (g_script.errLines != nullptr) BecameNonZeroWithin5s(*g_script.errLines);
+  if (g_script.endLines != nullptr) g_script.endLines->push_back(g_script.endLine());
   return g_script.result;
 }
 
@@ -112,6 +119,11 @@ int VARNEL_CALL BoundGetProgramName(int, char* name, int* size, int* channel) {
 int VARNEL_CALL BoundGetStatus(int, int* power, int* lock) {
   return GetStatus(kBound, power, lock);
 }
+int BoundGetProgramNameOnce(char* name, int* size, int* channel) {
+  const int result = GetProgramName(kBound, name, size, channel);
+  if (!Held()) g_script.calls.back() = "GetProgramNameOnce @" + g_bound;
+  return result;
+}
 const varnel::ExchangeJournal* BoundJournal() {
   return &g_journal;
 }
@@ -151,6 +163,7 @@ class RecordingPlatform : public tunerctl::Platform {
   tunerctl::PortAccess HoldPort(const tunerctl::TunerPort& tuner,
                                 tunerctl::TunerLibrary* library) override {
     held_.push_back(tuner.port);
+    holdEndLines_.push_back(EndLine());
     tunerctl::PortAccess access = hold_;
     if (Held()) access.access = tunerctl::Access::kBusy;
     if (access.access != tunerctl::Access::kOpens) return access;
@@ -161,6 +174,7 @@ class RecordingPlatform : public tunerctl::Platform {
     library->setChannel = BoundSetChannel;
     library->getProgramName = BoundGetProgramName;
     library->getStatus = BoundGetStatus;
+    library->getProgramNameOnce = BoundGetProgramNameOnce;
     library->journal = BoundJournal;
     return access;
   }
@@ -174,17 +188,30 @@ class RecordingPlatform : public tunerctl::Platform {
   }
   bool ErrIsTerminal() override { return terminal_; }
   tunerctl::Clock& GetClock() override { return clock_; }
+  tunerctl::ProgramCheck FindProgram(const std::string& name) override {
+    looked_.push_back(name);
+    return found_;
+  }
   bool RunInstead(const std::vector<std::string>& program, int* status,
-                  std::string* problem) override {
+                  tunerctl::ProgramCheck* failure) override {
     started_.push_back(program);
     *status = programStatus_;
-    *problem = startProblem_;
-    return startProblem_.empty();
+    *failure = startFailure_;
+    return startFailure_.startable == tunerctl::Startable::kYes;
+  }
+  void TellIfEnded(const tunerctl::EndNotice* notice) override { ending_ = notice; }
+  // The line the end notice would begin now, or "" when it is not armed.
+  std::string EndLine() const {
+    return ending_ == nullptr ? "" : ending_->lines[static_cast<size_t>(ending_->step->load())];
   }
 
   std::vector<std::vector<std::string>> started_;
-  std::string startProblem_;  // set: the program cannot be started
+  tunerctl::ProgramCheck startFailure_;  // not kYes: the program cannot be started
   int programStatus_ = 0;
+  std::vector<std::string> looked_;
+  tunerctl::ProgramCheck found_;  // what looking the program up finds
+  const tunerctl::EndNotice* ending_ = nullptr;
+  std::vector<std::string> holdEndLines_;  // the end notice's line at each HoldPort
   std::string problem_;
   bool hasUsb_ = true;
   std::vector<tunerctl::TunerPort> ports_ = {{"/dev/ttyUSB0", "1-1:1.0"},
@@ -580,16 +607,15 @@ TEST_F(MainTest, TuneThenRunsTheProgramInItsPlace) {
             "\"channel\":11,\"name\":"
             "\"表彰式\"}}\n");
   platform_.err_.clear();
-  platform_.startProblem_ = "No such file or directory";
+  platform_.startFailure_ = {tunerctl::Startable::kNotFound, "No such file or directory"};
   EXPECT_EQ(Run({"tune", "5", "--", "recorder"}), tunerctl::kExitNotStarted);
-  EXPECT_EQ(
-      platform_.err_,
-      "tuner 1 (usb 1-1:1.0): power on, channel 5 selected; on air: 011 表彰式\n"
-      "tunerctl: tuner 1 (usb 1-1:1.0): tuned, but recorder cannot be started: No such file or "
-      "directory\n");
+  EXPECT_EQ(platform_.err_,
+            "tuner 1 (usb 1-1:1.0): power on, channel 5 selected; on air: 011 表彰式\n"
+            "tunerctl: tuner 1 (usb 1-1:1.0): tuned, but recorder cannot be found: No such file or "
+            "directory\n");
   platform_.err_.clear();
   g_script.result = -4;
-  EXPECT_EQ(Run({"--json", "tune", "5", "--", "recorder"}), tunerctl::kExitFailed);
+  EXPECT_EQ(Run({"--json", "tune", "5", "--", "recorder"}), tunerctl::kExitWrapperFailed);
   EXPECT_EQ(platform_.started_.size(), 2u);  // a failed tune starts nothing
   EXPECT_EQ(platform_.out_, "");
   EXPECT_EQ(
@@ -598,6 +624,160 @@ TEST_F(MainTest, TuneThenRunsTheProgramInItsPlace) {
       "{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"library\",\"message\":\"tuner 1 (usb "
       "1-1:1.0): VARNEL_SetPower failed "
       "with -4\",\"port\":\"/dev/ttyUSB0\",\"function\":\"VARNEL_SetPower\",\"result\":-4}\n");
+}
+
+// PROGRAM is looked up before the tuner is sent anything: one that is missing (127) or cannot
+// run (126) costs no channel change, however often a server starts the command again.
+TEST_F(MainTest, TuneLooksTheProgramUpBeforeItSendsAnything) {
+  struct LookUp {
+    tunerctl::ProgramCheck found;
+    int status;
+    const char* line;
+  };
+  const LookUp cases[] = {
+      {{tunerctl::Startable::kNotFound, "No such file or directory (on the PATH)"},
+       tunerctl::kExitNotStarted,
+       "tunerctl: tuner 2 (usb 1-2:1.0): recdvb cannot be found: No such file or directory (on "
+       "the PATH); nothing sent to the tuner\n"},
+      {{tunerctl::Startable::kNotRunnable, "/usr/bin/recdvb is not executable"},
+       tunerctl::kExitNotRunnable,
+       "tunerctl: tuner 2 (usb 1-2:1.0): recdvb cannot be run: /usr/bin/recdvb is not "
+       "executable; nothing sent to the tuner\n"},
+  };
+  for (const LookUp& c : cases) {
+    platform_.err_.clear();
+    platform_.found_ = c.found;
+    EXPECT_EQ(Run({"--tuner", "1-2:1.0", "tune", "5", "--", "recdvb", "-"}), c.status);
+    EXPECT_EQ(platform_.err_, c.line);
+    EXPECT_EQ(platform_.out_, "");
+  }
+  EXPECT_TRUE(g_script.calls.empty());
+  EXPECT_TRUE(platform_.started_.empty());
+  EXPECT_EQ(platform_.looked_, (std::vector<std::string>{"recdvb", "recdvb"}));
+  platform_.err_.clear();
+  EXPECT_EQ(Run({"--json", "tune", "5", "--", "recdvb"}), tunerctl::kExitNotRunnable);
+  EXPECT_EQ(platform_.err_.substr(platform_.err_.find('\n') + 1),
+            "{\"tuner\":1,\"address\":\"1-1:1.0\",\"error\":\"not-started\",\"message\":"
+            "\"tuner 1 (usb 1-1:1.0): recdvb cannot be run: /usr/bin/recdvb is not executable; "
+            "nothing sent to the tuner\"}\n");
+}
+
+// Under -- PROGRAM tunerctl's own failures are 125, as env(1)'s are, so that a status PROGRAM
+// gives stays PROGRAM's; each still says why on standard error, its JSON there too. Without
+// PROGRAM the statuses are as ever.
+TEST_F(MainTest, UnderProgramTunerctlsOwnFailuresAre125) {
+  const std::vector<std::string> program = {"--", "recdvb"};
+  struct Failure {
+    std::vector<std::string> args;
+    int result, power;
+    int status;  // without PROGRAM
+  };
+  const Failure cases[] = {
+      {{"tune", "5"}, -4, 1, tunerctl::kExitFailed},
+      {{"--tuner", "1-9:1.0", "tune", "5"}, 0, 1, tunerctl::kExitNotPluggedIn},
+      {{"tune", "5", "--expect", "051"}, 0, 1, tunerctl::kExitWrongChannel},
+  };
+  for (const Failure& c : cases) {
+    for (bool wrapped : {false, true}) {
+      SetUp();
+      g_script.result = c.result;
+      std::vector<std::string> args = c.args;
+      if (wrapped) args.insert(args.end(), program.begin(), program.end());
+      platform_.err_.clear();
+      EXPECT_EQ(Run(args), wrapped ? tunerctl::kExitWrapperFailed : c.status);
+      EXPECT_EQ(platform_.err_.rfind("tunerctl: tuner ", 0), 0u) << platform_.err_;
+      EXPECT_TRUE(platform_.started_.empty());
+    }
+  }
+  // A switch the tuner does not confirm.
+  g_script.switches = false;
+  g_script.power = 0;
+  EXPECT_EQ(Run({"tune", "5"}), tunerctl::kExitUnconfirmed);
+  platform_.err_.clear();
+  EXPECT_EQ(Run({"--json", "tune", "5", "--", "recdvb"}), tunerctl::kExitWrapperFailed);
+  EXPECT_NE(platform_.err_.find("\"error\":\"unconfirmed\""), std::string::npos) << platform_.err_;
+  EXPECT_EQ(platform_.out_, "");
+}
+
+// A server logs the command's standard error and starts it again at once: a bad usage is its
+// one line (125), not the synopsis; without PROGRAM, the line and the synopsis (2).
+TEST_F(MainTest, BadUsageUnderProgramIsOneLine) {
+  EXPECT_EQ(Run({"tune", "011", "--", "recdvb", "-"}), tunerctl::kExitWrapperFailed);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tune takes the remote-control button 1..12, not a channel number ('011'); "
+            "tunerctl name shows the channel number on air\n");
+  platform_.err_.clear();
+  EXPECT_EQ(Run({"tune", "011"}), tunerctl::kExitBadUsage);
+  EXPECT_EQ(platform_.err_.find(Usage()), platform_.err_.find('\n') + 1);
+  EXPECT_TRUE(g_script.calls.empty());
+  EXPECT_TRUE(platform_.looked_.empty());
+}
+
+// Under -- PROGRAM a wait is told on standard error though it is no terminal (a server's log),
+// once when it begins: a long call, and a port another program holds.
+TEST_F(MainTest, UnderProgramWaitsAreToldWithoutATerminal) {
+  g_script.clock = &platform_.clock_;
+  g_script.takesMs = 3000;
+  EXPECT_EQ(Run({"channel", "5"}), 0);  // no terminal, no PROGRAM: nothing said
+  EXPECT_EQ(platform_.err_, "");
+  g_script.takesMs = 0;
+  g_script.heldUntilMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             platform_.clock_.Now().time_since_epoch())
+                             .count() +
+                         1000;
+  EXPECT_EQ(Run({"tune", "5", "--", "recdvb"}), 0);
+  EXPECT_EQ(platform_.err_,
+            "tunerctl: tuner 1 (usb 1-1:1.0): /dev/ttyUSB0 is held by another program; waiting "
+            "up to 30 s for it\n"
+            "tuner 1 (usb 1-1:1.0): power on, channel 5 selected; on air: 011 表彰式\n");
+  platform_.err_.clear();
+  platform_.errLines_ = 0;
+  g_script.takesMs = 3000;
+  g_script.errLines = &platform_.errLines_;
+  EXPECT_EQ(Run({"--tuner", "2", "tune", "5", "--", "recdvb"}), 0);
+  EXPECT_EQ(platform_.err_.rfind("tunerctl: tuner 2 (usb 1-2:1.0): still waiting for "
+                                 "VARNEL_SetPower...\n",
+                                 0),
+            0u)
+      << platform_.err_;
+  EXPECT_EQ(std::count(platform_.err_.begin(), platform_.err_.end(), '\n'), 2);
+}
+
+// With PROGRAM and no --expect what is on air only tells the log: one read, on the tuner's port,
+// so that the stream is not held up by the library's ten attempts. With --expect it decides,
+// and the library's call reads it.
+TEST_F(MainTest, UnderProgramWhatIsOnAirIsReadOnce) {
+  EXPECT_EQ(Run({"--tuner", "2", "tune", "5", "--", "recdvb"}), 0);
+  EXPECT_EQ(Run({"tune", "5", "--expect", "011", "--", "recdvb"}), 0);
+  EXPECT_EQ(
+      g_script.calls,
+      (std::vector<std::string>{
+          "SetPower @/dev/ttyUSB1 1", "GetStatus @/dev/ttyUSB1", "SetChannel @/dev/ttyUSB1 5",
+          "GetProgramNameOnce @/dev/ttyUSB1", "SetPower @/dev/ttyUSB0 1", "GetStatus @/dev/ttyUSB0",
+          "SetChannel @/dev/ttyUSB0 5", "GetProgramName @/dev/ttyUSB0 1024"}));
+  g_script.nameFails = true;
+  platform_.err_.clear();
+  EXPECT_EQ(Run({"tune", "5", "--", "recdvb"}), 0);
+  EXPECT_EQ(platform_.err_,
+            "tuner 1 (usb 1-1:1.0): power on, channel 5 selected; what is on air could not be "
+            "read (VARNEL_GetProgramName failed with -6)\n");
+}
+
+// While the command waits for its port or on the tuner, a signal that ends tunerctl has a line to
+// write: the step as it stands (while the port is held by another program, the first step). The
+// notice is disarmed before PROGRAM runs.
+TEST_F(MainTest, TheEndNoticeFollowsTheStep) {
+  std::vector<std::string> lines;
+  g_script.endLines = &lines;
+  g_script.endLine = [this] { return platform_.EndLine(); };
+  EXPECT_EQ(Run({"--tuner", "1-2:1.0", "tune", "5", "--", "recdvb"}), 0);
+  const std::string who = "tunerctl: tuner 2 (usb 1-2:1.0): ended while waiting for VARNEL_";
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{who + "SetPower, after ", who + "GetStatus, after ",
+                                      who + "SetChannel, after ", who + "GetProgramName, after "}));
+  EXPECT_EQ(platform_.holdEndLines_, std::vector<std::string>{who + "SetPower, after "});
+  EXPECT_EQ(platform_.ending_, nullptr);
+  EXPECT_EQ(platform_.started_.size(), 1u);
 }
 
 // A port another program holds: opening it is tried again until it is free, up to --wait seconds,
