@@ -19,6 +19,7 @@ class Calls;
 // `reading`; the result is that of the call that failed, or 0), and what it says when they
 // succeed, as a line of text and as a JSON object. TunerCtl.cpp has one for each command.
 struct CommandWork {
+  Command first;  // the library call it makes first (for tune, the power switch)
   int (*steps)(Calls& calls, Reading* reading);
   std::string (*line)(const Invocation& invocation, const Reading& reading);
   std::string (*json)(const Invocation& invocation, const Reading& reading);

@@ -61,6 +61,18 @@ long long MsSince(Clock& clock, Clock::TimePoint start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
 }
 
+// Whether a wait on the tuner (a long call, a port another program holds) is told on standard
+// error: at a terminal, and with -- PROGRAM always (a server logs what its command says).
+bool TellsWaits(Platform& platform, const Invocation& invocation) {
+  return !invocation.program.empty() || platform.ErrIsTerminal();
+}
+
+// With -- PROGRAM and no --expect, what is on air is read once (one exchange), not with the
+// library's ten attempts: it only tells the log, and the stream waits for it.
+bool OneOnAirRead(const Invocation& invocation) {
+  return !invocation.program.empty() && !invocation.expects && !invocation.port.empty();
+}
+
 // How often a port another program holds is looked at again.
 constexpr std::chrono::milliseconds kHeldPortPoll{250};
 
@@ -322,8 +334,8 @@ void Place(const TunerPort& found, Invocation* invocation) {
 // the library gives for a tuner it cannot reach.
 Account Unreached(const Invocation& invocation, const Facts& facts) {
   return Format(invocation, Diagnose(invocation, "", facts),
-                Function(TunerLibrary(), FirstStep(invocation.command)),
-                UnreachedResult(invocation.command), kExitFailed);
+                Function(TunerLibrary(), invocation.work->first),
+                UnreachedResult(invocation.work->first), kExitFailed);
 }
 
 // Where the serial tuner is plugged, found once when the command starts: a number becomes the
@@ -384,12 +396,41 @@ Account Hold(Platform& platform, const Invocation& invocation, const TunerPort& 
   }
 }
 
+// What a tunerctl ended while it waits on its tuner says, for each step of the command (indexed
+// by Command): "tunerctl: tuner 1 (COM11): ended while waiting for VARNEL_SetPower, after ", to
+// which the platform adds the seconds and the signal ("20 s (SIGTERM)").
+EndNotice EndNoticeFor(const Invocation& invocation, const TunerLibrary& library,
+                       const std::atomic<Command>* step) {
+  EndNotice notice;
+  notice.step = step;
+  for (Command command : {Command::kCount, Command::kList, Command::kPower, Command::kChannel,
+                          Command::kTune, Command::kName, Command::kStatus}) {
+    notice.lines.push_back("tunerctl: " + TunerPrefix(invocation) + "ended while waiting for " +
+                           Function(library, command) + ", after ");
+  }
+  return notice;
+}
+
+// Arms the platform's end notice for as long as it lives.
+class EndNoticeArmed {
+ public:
+  EndNoticeArmed(Platform& platform, const EndNotice& notice) : platform_(platform) {
+    platform_.TellIfEnded(&notice);
+  }
+  ~EndNoticeArmed() { platform_.TellIfEnded(nullptr); }
+  EndNoticeArmed(const EndNoticeArmed&) = delete;
+  EndNoticeArmed& operator=(const EndNoticeArmed&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
 // The command on its tuner: a serial tuner's port held (`tuner`; null for a USB tuner), then the
 // library calls on it; the port is free for others again once they are done. Until then a
 // tunerctl ended while it waits, for the port or for the tuner, says so first.
 Account Act(Platform& platform, const Invocation& invocation, const TunerPort* tuner,
             TunerLibrary* library, Reading* reading) {
-  std::atomic<Command> step{FirstStep(invocation.command)};
+  std::atomic<Command> step{invocation.work->first};
   const EndNotice ending = EndNoticeFor(invocation, *library, &step);
   const EndNoticeArmed armed(platform, ending);
   if (tuner != nullptr) {
@@ -418,6 +459,7 @@ std::string ChannelNumber(int channel) {
 // calls, its line and its JSON object.
 
 const CommandWork kCountWork = {
+    Command::kCount,
     [](Calls& calls, Reading* reading) { return calls.Count(reading); },
     [](const Invocation&, const Reading& reading) {
       return "tuners: " + std::to_string(reading.count);
@@ -432,6 +474,7 @@ const CommandWork kCountWork = {
 const CommandWork kListWork = kCountWork;
 
 const CommandWork kPowerWork = {
+    Command::kPower,
     [](Calls& calls, Reading*) { return calls.Power(); },
     [](const Invocation& invocation, const Reading&) {
       return TunerPrefix(invocation) + (invocation.on ? "power on" : "power off");
@@ -442,6 +485,7 @@ const CommandWork kPowerWork = {
 };
 
 const CommandWork kChannelWork = {
+    Command::kChannel,
     [](Calls& calls, Reading*) { return calls.Channel(); },
     [](const Invocation& invocation, const Reading&) {
       return TunerPrefix(invocation) + ChannelWords(invocation);
@@ -452,6 +496,7 @@ const CommandWork kChannelWork = {
 };
 
 const CommandWork kTuneWork = {
+    Command::kPower,
     [](Calls& calls, Reading* reading) { return calls.Tune(reading); },
     [](const Invocation& invocation, const Reading& reading) {
       return TunerPrefix(invocation) + "power on, " + ChannelWords(invocation) + "; " +
@@ -465,6 +510,7 @@ const CommandWork kTuneWork = {
 };
 
 const CommandWork kNameWork = {
+    Command::kName,
     [](Calls& calls, Reading* reading) { return calls.Name(reading); },
     [](const Invocation& invocation, const Reading& reading) {
       return TunerPrefix(invocation) + "channel " + OnAir(reading);
@@ -475,6 +521,7 @@ const CommandWork kNameWork = {
 };
 
 const CommandWork kStatusWork = {
+    Command::kStatus,
     [](Calls& calls, Reading* reading) { return calls.Status(reading); },
     [](const Invocation& invocation, const Reading& reading) {
       return TunerPrefix(invocation) + "power " +
