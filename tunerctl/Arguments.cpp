@@ -39,10 +39,11 @@ struct HelpItem {
 };
 
 // tunerctl's commands, one entry each, in the order the usage and the help show them: parsing,
-// the usage and the help all read this table.
+// the usage and the help all read this table, and the command runs what its row points to.
 struct CommandEntry {
   const char* word;
   Command command;
+  const CommandWork* work;
   Operand operand;
   bool tunerOption;      // the usage offers --tuner
   bool tuneOptions;      // --expect and -- PROGRAM
@@ -53,6 +54,7 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"count",
      Command::kCount,
+     &kCountWork,
      Operand::kNone,
      true,
      false,
@@ -60,6 +62,7 @@ const CommandEntry kCommands[] = {
      {{"count", "the number of tuners attached", nullptr}}},
     {"list",
      Command::kList,
+     &kListWork,
      Operand::kNone,
      false,
      false,
@@ -68,6 +71,7 @@ const CommandEntry kCommands[] = {
        "each tuner: its number, its port and its USB path"}}},
     {"power",
      Command::kPower,
+     &kPowerWork,
      Operand::kPower,
      true,
      false,
@@ -75,6 +79,7 @@ const CommandEntry kCommands[] = {
      {{"power on|off", "switch the tuner on or off", nullptr}}},
     {"channel",
      Command::kChannel,
+     &kChannelWork,
      Operand::kChannel,
      true,
      false,
@@ -85,6 +90,7 @@ const CommandEntry kCommands[] = {
        "terrestrial or BS digital broadcasting"}}},
     {"tune",
      Command::kTune,
+     &kTuneWork,
      Operand::kChannel,
      true,
      true,
@@ -100,6 +106,7 @@ const CommandEntry kCommands[] = {
        nullptr}}},
     {"name",
      Command::kName,
+     &kNameWork,
      Operand::kNone,
      true,
      false,
@@ -107,6 +114,7 @@ const CommandEntry kCommands[] = {
      {{"name", "the channel number and the name of the programme on air", nullptr}}},
     {"status",
      Command::kStatus,
+     &kStatusWork,
      Operand::kNone,
      true,
      false,
@@ -351,6 +359,7 @@ Invocation ParseArguments(const std::vector<std::string>& all) {
   }
   if (found == nullptr) return BadUsage("unknown command '" + words[0] + "'");
   invocation.command = found->command;
+  invocation.work = found->work;
   const size_t expected = found->operand == Operand::kNone ? 1 : 2;
   if (words.size() < expected) {
     return BadUsage(found->operand == Operand::kPower

@@ -10,6 +10,23 @@ namespace tunerctl {
 // kTune: power on, then the channel; kList: the tuners' ports, from the platform.
 enum class Command { kCount, kList, kPower, kChannel, kTune, kName, kStatus };
 
+struct Invocation;
+struct Reading;
+class Calls;
+
+// What a command does once its line is parsed, reached through its row of the table of commands
+// (Arguments.cpp): its library calls, made once each through `calls` (what they wrote goes into
+// `reading`; the result is that of the call that failed, or 0), and what it says when they
+// succeed, as a line of text and as a JSON object. TunerCtl.cpp has one for each command.
+struct CommandWork {
+  Command first;  // the library call it makes first (for tune, the power switch)
+  int (*steps)(Calls& calls, Reading* reading);
+  std::string (*line)(const Invocation& invocation, const Reading& reading);
+  std::string (*json)(const Invocation& invocation, const Reading& reading);
+};
+extern const CommandWork kCountWork, kListWork, kPowerWork, kChannelWork, kTuneWork, kNameWork,
+    kStatusWork;
+
 // A status poll or a programme-guide read of another program holds the port for seconds; a
 // silent tuner's status, for 70.
 constexpr int kDefaultWaitSeconds = 30;
@@ -30,7 +47,8 @@ struct Invocation {
   bool byAddress = false;  // --tuner gave the address
   std::string port;        // the tuner's port, found in the listing before the call (serial only)
   Command command = Command::kCount;
-  bool on = false;        // power
+  const CommandWork* work = nullptr;  // kRun: what the command does, from its row of the table
+  bool on = false;                    // power
   int selector = 0;       // channel, tune: the library's selector (1 ... 12, 0 up, -1 down, -2 dtt,
                           // -3 bs)
   std::string selection;  // channel, tune: as the user named it, normalised ("11", "up" ...)

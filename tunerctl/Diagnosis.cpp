@@ -181,12 +181,8 @@ Exchanges CountExchanges(const varnel::ExchangeJournal& journal, int from) {
   return e;
 }
 
-Command FirstStep(Command command) {
-  return command == Command::kTune ? Command::kPower : command;
-}
-
-int UnreachedResult(Command command) {
-  switch (FirstStep(command)) {
+int UnreachedResult(Command step) {
+  switch (step) {
     case Command::kPower:
       return VARNEL_ERROR_SET_POWER;
     case Command::kChannel:

@@ -80,10 +80,9 @@ constexpr int kReplySeconds = varnel::kReplySeconds;
 // each".
 std::string SilentWait(int exchanges);
 
-// The function a serial command calls first, and the code the library gives for it when it
-// cannot reach the tuner (no such tuner, a port that cannot be opened).
-Command FirstStep(Command command);
-int UnreachedResult(Command command);
+// The code the library gives for `step`, a command's first call, when it cannot reach the tuner
+// (no such tuner, a port that cannot be opened).
+int UnreachedResult(Command step);
 
 struct Diagnosis {
   std::string error;    // what kind of failure, for scripts: "no-such-tuner", "port-busy" ...

@@ -41,14 +41,6 @@ int WrapperStatus(const Invocation& invocation, int status) {
   return kExitWrapperFailed;
 }
 
-bool TellsWaits(Platform& platform, const Invocation& invocation) {
-  return !invocation.program.empty() || platform.ErrIsTerminal();
-}
-
-bool OneOnAirRead(const Invocation& invocation) {
-  return !invocation.program.empty() && !invocation.expects && !invocation.port.empty();
-}
-
 Account CheckProgram(Platform& platform, const Invocation& invocation) {
   if (invocation.program.empty()) return Account();
   const ProgramCheck check = platform.FindProgram(invocation.program[0]);
@@ -60,18 +52,6 @@ Account StartProgram(Platform& platform, const Invocation& invocation, int* stat
   ProgramCheck failure;
   if (platform.RunInstead(invocation.program, status, &failure)) return Account();
   return NotStarted(invocation, failure, "tuned, but ");
-}
-
-EndNotice EndNoticeFor(const Invocation& invocation, const TunerLibrary& library,
-                       const std::atomic<Command>* step) {
-  EndNotice notice;
-  notice.step = step;
-  for (Command command : {Command::kCount, Command::kList, Command::kPower, Command::kChannel,
-                          Command::kTune, Command::kName, Command::kStatus}) {
-    notice.lines.push_back("tunerctl: " + TunerPrefix(invocation) + "ended while waiting for " +
-                           Function(library, command) + ", after ");
-  }
-  return notice;
 }
 
 }  // namespace tunerctl

@@ -1,12 +1,11 @@
 // tune CHANNEL -- PROGRAM: tunerctl as a wrapper that a tuner server runs for each stream, the
 // way env(1), nice(1) and timeout(1) wrap a program. PROGRAM is looked up before anything is sent
 // to the tuner, tunerctl's own failures are told apart from PROGRAM's exit status (125 tunerctl's,
-// 126 found but not runnable, 127 not found), every wait is told on standard error (a server's
-// log), and a tunerctl ended while it waits on its tuner says so before it goes.
+// 126 found but not runnable, 127 not found). What tunerctl says while it waits (TellsWaits) and
+// when it is ended meanwhile (EndNoticeFor) is TunerCtl.cpp's, beside the calls that wait.
 #ifndef TUNERCTL_PROGRAM_H
 #define TUNERCTL_PROGRAM_H
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -28,14 +27,6 @@ bool WrapsProgram(const std::vector<std::string>& args);
 // are 125, so that PROGRAM's own statuses stay PROGRAM's; 126 and 127 say PROGRAM did not start.
 int WrapperStatus(const Invocation& invocation, int status);
 
-// Whether a wait on the tuner (a long call, a port another program holds) is told on standard
-// error: at a terminal, and with -- PROGRAM always (a server logs what its command says).
-bool TellsWaits(Platform& platform, const Invocation& invocation);
-
-// With -- PROGRAM and no --expect, what is on air is read once (one exchange), not with the
-// library's ten attempts: it only tells the log, and the stream waits for it.
-bool OneOnAirRead(const Invocation& invocation);
-
 // PROGRAM looked up as it will be started: nothing (status kExitOk) when it is found and may
 // run; otherwise the account of why not, 127 or 126, before the tuner has been sent anything.
 Account CheckProgram(Platform& platform, const Invocation& invocation);
@@ -43,26 +34,6 @@ Account CheckProgram(Platform& platform, const Invocation& invocation);
 // Runs PROGRAM in tunerctl's place once the tune is done. When it ran, `*status` is its exit
 // status (on Linux it does not return); otherwise the account says why it did not start.
 Account StartProgram(Platform& platform, const Invocation& invocation, int* status);
-
-// What a tunerctl ended while it waits on its tuner says, for each step of the command (indexed
-// by Command): "tunerctl: tuner 1 (COM11): ended while waiting for VARNEL_SetPower, after ", to
-// which the platform adds the seconds and the signal ("20 s (SIGTERM)").
-EndNotice EndNoticeFor(const Invocation& invocation, const TunerLibrary& library,
-                       const std::atomic<Command>* step);
-
-// Arms the platform's end notice for as long as it lives.
-class EndNoticeArmed {
- public:
-  EndNoticeArmed(Platform& platform, const EndNotice& notice) : platform_(platform) {
-    platform_.TellIfEnded(&notice);
-  }
-  ~EndNoticeArmed() { platform_.TellIfEnded(nullptr); }
-  EndNoticeArmed(const EndNoticeArmed&) = delete;
-  EndNoticeArmed& operator=(const EndNoticeArmed&) = delete;
-
- private:
-  Platform& platform_;
-};
 
 }  // namespace tunerctl
 

@@ -61,6 +61,18 @@ long long MsSince(Clock& clock, Clock::TimePoint start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
 }
 
+// Whether a wait on the tuner (a long call, a port another program holds) is told on standard
+// error: at a terminal, and with -- PROGRAM always (a server logs what its command says).
+bool TellsWaits(Platform& platform, const Invocation& invocation) {
+  return !invocation.program.empty() || platform.ErrIsTerminal();
+}
+
+// With -- PROGRAM and no --expect, what is on air is read once (one exchange), not with the
+// library's ten attempts: it only tells the log, and the stream waits for it.
+bool OneOnAirRead(const Invocation& invocation) {
+  return !invocation.program.empty() && !invocation.expects && !invocation.port.empty();
+}
+
 // How often a port another program holds is looked at again.
 constexpr std::chrono::milliseconds kHeldPortPoll{250};
 
@@ -69,8 +81,11 @@ constexpr std::chrono::milliseconds kHeldPortPoll{250};
 constexpr int kStatusAsks = 6;
 constexpr std::chrono::milliseconds kStatusPause{varnel::kRetryPauseMs};
 
+}  // namespace
+
 // One command's library calls, in order, each made once: on a serial tuner they run on the port
-// held for the command, whose journal tells afterwards what each exchange met.
+// held for the command, whose journal tells afterwards what each exchange met. The command's row
+// of the table (CommandWork) chooses which of them it makes.
 class Calls {
  public:
   Calls(Platform& platform, const TunerLibrary& library, const Invocation& invocation,
@@ -83,53 +98,54 @@ class Calls {
 
   // The command's calls; fills `reading` with what they wrote. The result is that of the call
   // that failed, or 0.
-  int Make(Reading* reading) {
-    const int tuner = invocation_.tuner;
-    switch (invocation_.command) {
-      case Command::kCount:
-      case Command::kList:
-        return Step(Command::kCount, [&] { return library_.getCount(&reading->count); });
-      case Command::kPower:
-        return SwitchPower(invocation_.on);
-      case Command::kTune: {
-        const int result = SwitchPower(true);
-        if (result != 0 || !Confirmed()) return result;
-        const int keyResult = SelectChannel();
-        if (keyResult == 0) ReadOnAir(reading);
-        return keyResult;
-      }
-      case Command::kChannel:
-        return SelectChannel();
-      case Command::kName:
-        return Step(Command::kName, [&] { return ReadName(tuner, reading); });
-      case Command::kStatus: {
-        TunerStatus status;
-        const int result = Step(Command::kStatus, [&] {
-          status = ReadTunerStatus();
-          // A switched-off serial tuner has no signal figure, so varnel fails its status after
-          // reading the power state: for tunerctl that is the tuner's status, not a failure.
-          const bool noSignalFigure = status.result == VARNEL_ERROR_GET_STATUS;
-          return noSignalFigure && SwitchedOff(library_, status) ? 0 : status.result;
-        });
-        reading->power = ReportedPower(library_, status);
-        reading->lock = result == 0 && !SwitchedOff(library_, status) ? status.lock : 0;
-        return result;
-      }
-    }
-    return -1;
+  int Make(Reading* reading) { return invocation_.work->steps(*this, reading); }
+
+  // count, and list with --usb.
+  int Count(Reading* reading) {
+    return Step(Command::kCount, [&] { return library_.getCount(&reading->count); });
+  }
+
+  int Power() { return SwitchPower(invocation_.on, 1); }
+
+  // The switch on, confirmed; then the key, and what is on air once the tuner took it.
+  int Tune(Reading* reading) {
+    const int result = SwitchPower(true, kStatusAsks);
+    if (result != 0 || !Confirmed()) return result;
+    const int keyResult = SelectChannel();
+    if (keyResult == 0) ReadOnAir(reading);
+    return keyResult;
+  }
+
+  int Channel() { return SelectChannel(); }
+
+  int Name(Reading* reading) {
+    return Step(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
+  }
+
+  int Status(Reading* reading) {
+    TunerStatus status;
+    const int result = Step(Command::kStatus, [&] {
+      status = ReadTunerStatus();
+      // A switched-off serial tuner has no signal figure, so varnel fails its status after
+      // reading the power state: for tunerctl that is the tuner's status, not a failure.
+      const bool noSignalFigure = status.result == VARNEL_ERROR_GET_STATUS;
+      return noSignalFigure && SwitchedOff(library_, status) ? 0 : status.result;
+    });
+    reading->power = ReportedPower(library_, status);
+    reading->lock = result == 0 && !SwitchedOff(library_, status) ? status.lock : 0;
+    return result;
   }
 
  private:
-  // The library reports the switch; only the tuner's status, read afterwards, confirms it. tune
-  // asks again, a bounded number of times, while the tuner answers that it is still off.
-  int SwitchPower(bool on) {
+  // The library reports the switch; only the tuner's status, read afterwards, confirms it, asked
+  // up to `asks` times while the tuner answers that it is still in the other state.
+  int SwitchPower(bool on, int asks) {
     const int result =
         Step(Command::kPower, [&] { return library_.setPower(invocation_.tuner, on); });
     if (result != 0) return result;
     Confirmation& confirmation = call_->confirmation;
     confirmation.made = true;
     confirmation.on = on;
-    const int asks = invocation_.command == Command::kTune ? kStatusAsks : 1;
     for (int ask = 1;; ++ask) {
       confirmation.from = Exchanges();
       Step(Command::kStatus, [&] {
@@ -215,6 +231,8 @@ class Calls {
   std::atomic<Command>* step_;
   Call* call_;
 };
+
+namespace {
 
 // The command's library calls, with the notice of a long one (at a terminal, or for a server's
 // log); `*step` follows them. The journal of the held port goes with them into the account.
@@ -316,8 +334,8 @@ void Place(const TunerPort& found, Invocation* invocation) {
 // the library gives for a tuner it cannot reach.
 Account Unreached(const Invocation& invocation, const Facts& facts) {
   return Format(invocation, Diagnose(invocation, "", facts),
-                Function(TunerLibrary(), FirstStep(invocation.command)),
-                UnreachedResult(invocation.command), kExitFailed);
+                Function(TunerLibrary(), invocation.work->first),
+                UnreachedResult(invocation.work->first), kExitFailed);
 }
 
 // Where the serial tuner is plugged, found once when the command starts: a number becomes the
@@ -378,12 +396,41 @@ Account Hold(Platform& platform, const Invocation& invocation, const TunerPort& 
   }
 }
 
+// What a tunerctl ended while it waits on its tuner says, for each step of the command (indexed
+// by Command): "tunerctl: tuner 1 (COM11): ended while waiting for VARNEL_SetPower, after ", to
+// which the platform adds the seconds and the signal ("20 s (SIGTERM)").
+EndNotice EndNoticeFor(const Invocation& invocation, const TunerLibrary& library,
+                       const std::atomic<Command>* step) {
+  EndNotice notice;
+  notice.step = step;
+  for (Command command : {Command::kCount, Command::kList, Command::kPower, Command::kChannel,
+                          Command::kTune, Command::kName, Command::kStatus}) {
+    notice.lines.push_back("tunerctl: " + TunerPrefix(invocation) + "ended while waiting for " +
+                           Function(library, command) + ", after ");
+  }
+  return notice;
+}
+
+// Arms the platform's end notice for as long as it lives.
+class EndNoticeArmed {
+ public:
+  EndNoticeArmed(Platform& platform, const EndNotice& notice) : platform_(platform) {
+    platform_.TellIfEnded(&notice);
+  }
+  ~EndNoticeArmed() { platform_.TellIfEnded(nullptr); }
+  EndNoticeArmed(const EndNoticeArmed&) = delete;
+  EndNoticeArmed& operator=(const EndNoticeArmed&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
 // The command on its tuner: a serial tuner's port held (`tuner`; null for a USB tuner), then the
 // library calls on it; the port is free for others again once they are done. Until then a
 // tunerctl ended while it waits, for the port or for the tuner, says so first.
 Account Act(Platform& platform, const Invocation& invocation, const TunerPort* tuner,
             TunerLibrary* library, Reading* reading) {
-  std::atomic<Command> step{FirstStep(invocation.command)};
+  std::atomic<Command> step{invocation.work->first};
   const EndNotice ending = EndNoticeFor(invocation, *library, &step);
   const EndNoticeArmed armed(platform, ending);
   if (tuner != nullptr) {
@@ -408,51 +455,94 @@ std::string ChannelNumber(int channel) {
   return number;
 }
 
-std::string HumanLine(const Invocation& invocation, const Reading& reading) {
-  const std::string tuner = TunerPrefix(invocation);
-  switch (invocation.command) {
-    case Command::kCount:
-    case Command::kList:
+// What each command does, pointed to by its row of the table of commands (Arguments.cpp): its
+// calls, its line and its JSON object.
+
+const CommandWork kCountWork = {
+    Command::kCount,
+    [](Calls& calls, Reading* reading) { return calls.Count(reading); },
+    [](const Invocation&, const Reading& reading) {
       return "tuners: " + std::to_string(reading.count);
-    case Command::kPower:
-      return tuner + (invocation.on ? "power on" : "power off");
-    case Command::kChannel:
-      return tuner + ChannelWords(invocation);
-    case Command::kTune:
-      return tuner + "power on, " + ChannelWords(invocation) + "; " + OnAirWords(reading);
-    case Command::kName:
-      return tuner + "channel " + OnAir(reading);
-    case Command::kStatus:
-      return tuner + "power " +
+    },
+    [](const Invocation&, const Reading& reading) {
+      return "{\"tuners\":" + std::to_string(reading.count) + "}";
+    },
+};
+
+// list with --usb counts as count does; List then writes a line for each tuner, as it does for
+// each port the platform lists.
+const CommandWork kListWork = kCountWork;
+
+const CommandWork kPowerWork = {
+    Command::kPower,
+    [](Calls& calls, Reading*) { return calls.Power(); },
+    [](const Invocation& invocation, const Reading&) {
+      return TunerPrefix(invocation) + (invocation.on ? "power on" : "power off");
+    },
+    [](const Invocation& invocation, const Reading&) {
+      return "{" + TunerJson(invocation) + ",\"power\":" + JsonBool(invocation.on) + "}";
+    },
+};
+
+const CommandWork kChannelWork = {
+    Command::kChannel,
+    [](Calls& calls, Reading*) { return calls.Channel(); },
+    [](const Invocation& invocation, const Reading&) {
+      return TunerPrefix(invocation) + ChannelWords(invocation);
+    },
+    [](const Invocation& invocation, const Reading&) {
+      return "{" + TunerJson(invocation) + ChannelJson(invocation) + "}";
+    },
+};
+
+const CommandWork kTuneWork = {
+    Command::kPower,
+    [](Calls& calls, Reading* reading) { return calls.Tune(reading); },
+    [](const Invocation& invocation, const Reading& reading) {
+      return TunerPrefix(invocation) + "power on, " + ChannelWords(invocation) + "; " +
+             OnAirWords(reading);
+    },
+    [](const Invocation& invocation, const Reading& reading) {
+      return "{" + TunerJson(invocation) + ",\"power\":true" + ChannelJson(invocation) +
+             ",\"onAir\":" + (reading.onAirResult == 0 ? "{" + OnAirJson(reading) + "}" : "null") +
+             "}";
+    },
+};
+
+const CommandWork kNameWork = {
+    Command::kName,
+    [](Calls& calls, Reading* reading) { return calls.Name(reading); },
+    [](const Invocation& invocation, const Reading& reading) {
+      return TunerPrefix(invocation) + "channel " + OnAir(reading);
+    },
+    [](const Invocation& invocation, const Reading& reading) {
+      return "{" + TunerJson(invocation) + "," + OnAirJson(reading) + "}";
+    },
+};
+
+const CommandWork kStatusWork = {
+    Command::kStatus,
+    [](Calls& calls, Reading* reading) { return calls.Status(reading); },
+    [](const Invocation& invocation, const Reading& reading) {
+      return TunerPrefix(invocation) + "power " +
              (reading.power < 0    ? "unknown"
               : reading.power != 0 ? "on"
                                    : "off") +
              ", signal " + (reading.lock != 0 ? "locked" : "not locked");
-  }
-  return "";
+    },
+    [](const Invocation& invocation, const Reading& reading) {
+      return "{" + TunerJson(invocation) +
+             ",\"power\":" + (reading.power < 0 ? "null" : JsonBool(reading.power)) +
+             ",\"locked\":" + JsonBool(reading.lock) + "}";
+    },
+};
+
+std::string HumanLine(const Invocation& invocation, const Reading& reading) {
+  return invocation.work->line(invocation, reading);
 }
 
 std::string JsonLine(const Invocation& invocation, const Reading& reading) {
-  const std::string tuner = "{" + TunerJson(invocation);
-  switch (invocation.command) {
-    case Command::kCount:
-    case Command::kList:
-      return "{\"tuners\":" + std::to_string(reading.count) + "}";
-    case Command::kPower:
-      return tuner + ",\"power\":" + JsonBool(invocation.on) + "}";
-    case Command::kChannel:
-      return tuner + ChannelJson(invocation) + "}";
-    case Command::kTune:
-      return tuner + ",\"power\":true" + ChannelJson(invocation) +
-             ",\"onAir\":" + (reading.onAirResult == 0 ? "{" + OnAirJson(reading) + "}" : "null") +
-             "}";
-    case Command::kName:
-      return tuner + "," + OnAirJson(reading) + "}";
-    case Command::kStatus:
-      return tuner + ",\"power\":" + (reading.power < 0 ? "null" : JsonBool(reading.power)) +
-             ",\"locked\":" + JsonBool(reading.lock) + "}";
-  }
-  return "";
+  return invocation.work->json(invocation, reading);
 }
 
 // Short enough for one line of an 80-column terminal.
