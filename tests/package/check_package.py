@@ -66,7 +66,8 @@ RELEASE_FILES = set(BINARIES) | {
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll"}
 IMPORTS_ALLOWED = {"bin/varnel.dll": SYSTEM_DLLS, "bin/ostrin.dll": SYSTEM_DLLS | {"kivactl.dll"},
                    "bin/varnelprobe.exe": SYSTEM_DLLS | {"varnel.dll"},
-                   "bin/tunerctl.exe": SYSTEM_DLLS | {"varnel.dll"},
+                   # shell32.dll splits tunerctl's UTF-16 command line (CommandLineToArgvW).
+                   "bin/tunerctl.exe": SYSTEM_DLLS | {"shell32.dll", "varnel.dll"},
                    "bin/ostrin32host.exe": SYSTEM_DLLS}  # kivactl.dll bound at run time
 DEBUG_FILES = {b + ".debug" for b in BINARIES} | {"LICENSE"}
 # The x86_64 release only: the 32-bit helper program of its ostrin.dll (no .debug file).
