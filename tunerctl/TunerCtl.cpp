@@ -73,6 +73,11 @@ bool OneOnAirRead(const Invocation& invocation) {
   return !invocation.program.empty() && !invocation.expects && !invocation.port.empty();
 }
 
+// The journal of the port held for the command, or null (a USB tuner has none).
+const varnel::ExchangeJournal* HeldJournal(const TunerLibrary& library) {
+  return library.journal != nullptr ? library.journal() : nullptr;
+}
+
 // How often a port another program holds is looked at again.
 constexpr std::chrono::milliseconds kHeldPortPoll{250};
 
@@ -119,7 +124,7 @@ class Calls {
   int Channel() { return SelectChannel(); }
 
   int Name(Reading* reading) {
-    return Step(Command::kName, [&] { return ReadName(invocation_.tuner, reading); });
+    return Step(Command::kName, [&] { return ReadName(reading, false); });
   }
 
   int Status(Reading* reading) {
@@ -170,7 +175,7 @@ class Calls {
   TunerStatus ReadTunerStatus() {
     const int from = Exchanges();
     TunerStatus status = ReadStatus(library_, invocation_.tuner);
-    const varnel::ExchangeJournal* journal = library_.journal ? library_.journal() : nullptr;
+    const varnel::ExchangeJournal* journal = HeldJournal(library_);
     if (journal != nullptr && journal->count > from && from < varnel::ExchangeJournal::kSize &&
         journal->outcomes[from] != varnel::ExchangeOutcome::kAnswered) {
       status.power = -1;
@@ -183,18 +188,13 @@ class Calls {
                 [&] { return library_.setChannel(invocation_.tuner, invocation_.selector); });
   }
 
-  int ReadName(int tuner, Reading* reading) {
+  // The name with the library's attempts, or `once` with one exchange on the held port.
+  int ReadName(Reading* reading, bool once) {
     char name[kNameCapacity] = {};
     int size = kNameCapacity;
-    const int result = library_.getProgramName(tuner, name, &size, &reading->channel);
-    reading->name.assign(name);
-    return result;
-  }
-
-  int ReadNameOnce(Reading* reading) {
-    char name[kNameCapacity] = {};
-    int size = kNameCapacity;
-    const int result = library_.getProgramNameOnce(name, &size, &reading->channel);
+    const int result =
+        once ? library_.getProgramNameOnce(name, &size, &reading->channel)
+             : library_.getProgramName(invocation_.tuner, name, &size, &reading->channel);
     reading->name.assign(name);
     return result;
   }
@@ -204,16 +204,14 @@ class Calls {
   void ReadOnAir(Reading* reading) {
     const Call key = *call_;
     const bool once = OneOnAirRead(invocation_) && library_.getProgramNameOnce != nullptr;
-    reading->onAirResult = Step(Command::kName, [&] {
-      return once ? ReadNameOnce(reading) : ReadName(invocation_.tuner, reading);
-    });
+    reading->onAirResult = Step(Command::kName, [&] { return ReadName(reading, once); });
     reading->onAirFunction = Function(library_, Command::kName);
     *call_ = key;
   }
 
   // The exchanges made on the held port so far (0 without one).
   int Exchanges() const {
-    const varnel::ExchangeJournal* journal = library_.journal ? library_.journal() : nullptr;
+    const varnel::ExchangeJournal* journal = HeldJournal(library_);
     return journal != nullptr ? journal->count : 0;
   }
 
@@ -244,9 +242,9 @@ Call Run(Platform& platform, const TunerLibrary& library, const Invocation& invo
   });
   call.result =
       notice.Run([&] { return Calls(platform, library, invocation, step, &call).Make(reading); });
-  if (library.journal != nullptr && library.journal() != nullptr) {
+  if (const varnel::ExchangeJournal* journal = HeldJournal(library)) {
     call.held = true;
-    call.journal = *library.journal();
+    call.journal = *journal;
   }
   return call;
 }
