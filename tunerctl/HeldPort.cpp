@@ -52,10 +52,14 @@ int VARNEL_CALL GetStatus(int, int* power, int* lock) {
 }
 
 // One attempt where the library's call makes up to ten: tune -- PROGRAM's stream waits for it.
+struct ProgramNameOnceStep : varnel::ProgramNameStep {
+  int operator()(varnel::CCommPort& port) const {
+    return varnel::ReadProgramNameOnce(port, name, size, channel);
+  }
+};
+
 int GetProgramNameOnce(char* name, int* size, int* channel) {
-  const varnel::ProgramNameStep step{name, size, channel};
-  if (!step.Usable() || !g_held) return varnel::ProgramNameStep::kFailure;
-  return varnel::ReadProgramNameOnce(*g_held, name, size, channel);
+  return OnHeldPort(ProgramNameOnceStep{{name, size, channel}});
 }
 
 const varnel::ExchangeJournal* Journal() {
